@@ -1,0 +1,337 @@
+// The page's telephone: one JsSIP user agent registered as the user's
+// extension, at most one call, and the recent-calls list, all shown through
+// one reactive record that the interface copies.
+
+import { reactive } from 'vue'
+import JsSIP from 'jssip'
+import { ToneGenerator } from './toneGenerator.js'
+import { cleanNumber, failureError, failureOutcome, historyEntry, pushHistory } from './callRules.js'
+
+export const USER_AGENT = 'Corvane Web Phone'
+export const TITLE_FLASH_MS = 900
+export const DTMF_OPTIONS = Object.freeze({ transportType: 'RFC2833', duration: 160, interToneGap: 80 })
+const RING_SIGN = '\u260E '
+
+function noop() {}
+
+function receiverTracks(pc) {
+  return pc.getReceivers().map((receiver) => receiver.track).filter(Boolean)
+}
+
+// The engine may refuse playback; the call goes on without local playback then.
+function startPlayback(el) {
+  try {
+    const played = el.play()
+    if (played && typeof played.catch === 'function') played.catch(noop)
+  } catch {
+    // Same refusal, thrown instead of rejected by older engines.
+  }
+}
+
+export function SipPhone({ wsUrl, domain, iceServers, audioElement }) {
+  const state = reactive({ status: 'idle', error: null, extension: null, call: null, history: [] })
+  const tones = ToneGenerator()
+  const restingTitle = document.title
+  const pcConfig = { iceServers, iceTransportPolicy: 'all' }
+  const mediaConstraints = { audio: true, video: false }
+
+  let ua = null
+  let uaHandlers = null
+  let session = null
+  // Whatever the current call subscribed to, undone in one place when it finishes.
+  let callCleanups = []
+  let earlyMedia = false
+  let detectorStarted = false
+  let stopDetector = null
+  let flashTimer = null
+
+  const element = () => (typeof audioElement === 'function' ? audioElement() : null) || null
+
+  // ---- title flashing -------------------------------------------------------
+
+  function stopTitleFlash() {
+    if (flashTimer !== null) clearInterval(flashTimer)
+    flashTimer = null
+    document.title = restingTitle
+  }
+
+  function startTitleFlash(text) {
+    stopTitleFlash()
+    let on = false
+    flashTimer = setInterval(() => {
+      on = !on
+      document.title = on ? text : restingTitle
+    }, TITLE_FLASH_MS)
+  }
+
+  // ---- the current call -----------------------------------------------------
+
+  function stopEarlyMediaDetector() {
+    if (stopDetector) stopDetector()
+    stopDetector = null
+  }
+
+  function listen(target, event, handler) {
+    target.on(event, handler)
+    callCleanups.push(() => target.off(event, handler))
+  }
+
+  function routeRemoteAudio(pc) {
+    if (!pc) return
+    const onTrack = (event) => {
+      const stream = event.streams && event.streams[0]
+      const el = element()
+      if (stream && el) {
+        el.srcObject = stream
+        startPlayback(el)
+      }
+    }
+    pc.addEventListener('track', onTrack)
+    callCleanups.push(() => pc.removeEventListener('track', onTrack))
+  }
+
+  function recordHistory(outcome) {
+    if (!state.call) return
+    pushHistory(state.history, historyEntry(state.call, outcome, Date.now()))
+  }
+
+  function releaseSession() {
+    stopEarlyMediaDetector()
+    for (const undo of callCleanups) undo()
+    callCleanups = []
+    session = null
+  }
+
+  function finishCall(outcome) {
+    tones.stop()
+    stopTitleFlash()
+    recordHistory(outcome)
+    releaseSession()
+    state.call = null
+    const el = element()
+    if (el) el.srcObject = null
+  }
+
+  function adoptSession(s, direction) {
+    session = s
+    const remote = s?.remote_identity?.uri?.user || ''
+    state.call = {
+      direction,
+      remote,
+      state: direction === 'in' ? 'incoming' : 'calling',
+      startedAt: null,
+      muted: false,
+      held: false,
+    }
+    if (direction === 'in') {
+      tones.play('ring')
+      startTitleFlash(RING_SIGN + remote)
+      listen(s, 'peerconnection', ({ peerconnection }) => routeRemoteAudio(peerconnection))
+    } else {
+      routeRemoteAudio(s.connection)
+    }
+    earlyMedia = false
+    detectorStarted = false
+    stopDetector = null
+
+    listen(s, 'progress', ({ response }) => {
+      if (direction !== 'out' || !state.call) return
+      state.call.state = 'ringing'
+      if (!earlyMedia) tones.play('ringback')
+      const pc = s.connection
+      if (response && response.status_code === 183 && response.body && pc && !detectorStarted) {
+        detectorStarted = true
+        stopDetector = tones.onSound(new MediaStream(receiverTracks(pc)), () => {
+          earlyMedia = true
+          tones.stop()
+        })
+      }
+    })
+
+    listen(s, 'confirmed', () => {
+      stopEarlyMediaDetector()
+      tones.stop()
+      stopTitleFlash()
+      if (!state.call) return
+      state.call.state = 'active'
+      state.call.startedAt = Date.now()
+      const pc = s.connection
+      const el = element()
+      if (pc && el && !el.srcObject) {
+        el.srcObject = new MediaStream(receiverTracks(pc))
+        startPlayback(el)
+      }
+    })
+
+    listen(s, 'ended', () => {
+      stopEarlyMediaDetector()
+      finishCall('ended')
+    })
+
+    listen(s, 'failed', ({ cause, message }) => {
+      stopEarlyMediaDetector()
+      console.error('[SIP] Call failed:', cause, message)
+      const error = failureError(cause)
+      if (error) state.error = error
+      finishCall(failureOutcome(cause))
+    })
+  }
+
+  // ---- registration ---------------------------------------------------------
+
+  function onNewSession({ originator, session: offered }) {
+    if (originator === 'local') return
+    if (session) {
+      offered.terminate({ status_code: 486, reason_phrase: 'Busy Here' })
+      return
+    }
+    adoptSession(offered, 'in')
+  }
+
+  function connect({ username, password, displayName, extension }) {
+    disconnect()
+    state.status = 'connecting'
+    state.error = null
+    state.extension = extension
+    JsSIP.debug.disable('JsSIP:*')
+    const agent = new JsSIP.UA({
+      sockets: [new JsSIP.WebSocketInterface(wsUrl)],
+      uri: `sip:${username}@${domain}`,
+      password,
+      display_name: displayName,
+      register: true,
+      session_timers: false,
+      user_agent: USER_AGENT,
+    })
+    const handlers = {
+      registered: () => {
+        state.status = 'registered'
+      },
+      registrationFailed: ({ cause }) => {
+        state.status = 'failed'
+        state.error = cause || 'registration failed'
+      },
+      disconnected: () => {
+        if (state.status === 'idle') return
+        state.status = 'failed'
+        state.error = 'disconnected'
+      },
+      newRTCSession: onNewSession,
+    }
+    for (const [event, handler] of Object.entries(handlers)) agent.on(event, handler)
+    ua = agent
+    uaHandlers = handlers
+    agent.start()
+  }
+
+  function disconnect() {
+    if (session) {
+      try {
+        session.terminate()
+      } catch {
+        // A session the library has already closed cannot be ended twice.
+      }
+      // The library ends a session synchronously inside terminate; a session
+      // that it refused to end must still not outlive the phone.
+      if (session) finishCall('terminated')
+    }
+    if (ua) {
+      const agent = ua
+      agent.stop()
+      // Answers that were still in flight belong to a stopped agent and must
+      // not move the state of this phone any more.
+      for (const [event, handler] of Object.entries(uaHandlers)) agent.off(event, handler)
+      ua = null
+      uaHandlers = null
+    }
+    state.status = 'idle'
+    state.extension = null
+  }
+
+  function unlockAudio() {
+    tones.unlock()
+  }
+
+  // ---- call operations ------------------------------------------------------
+
+  function call(number) {
+    if (!ua || state.status !== 'registered' || session || !number) {
+      console.warn('[SIP] Call aborted:', {
+        hasUa: Boolean(ua),
+        status: state.status,
+        hasSession: Boolean(session),
+        target: number,
+      })
+      return
+    }
+    state.error = null
+    const target = `sip:${number}@${domain}`
+    console.log(`[SIP] Placing call to: ${target}`)
+    try {
+      const s = ua.call(target, {
+        mediaConstraints,
+        pcConfig,
+        rtcOfferConstraints: { offerToReceiveAudio: true, offerToReceiveVideo: false },
+      })
+      adoptSession(s, 'out')
+      state.call.remote = number
+    } catch (err) {
+      console.error('[SIP] ua.call failed:', err)
+      state.error = (err && err.message) || 'Call failed'
+      state.call = null
+    }
+  }
+
+  function answer() {
+    tones.stop()
+    stopTitleFlash()
+    if (session) session.answer({ mediaConstraints, pcConfig })
+  }
+
+  function hangup() {
+    if (session) {
+      try {
+        session.terminate()
+      } catch {
+        // The call is finished below whatever the library says.
+      }
+    }
+    finishCall('terminated')
+  }
+
+  // The flags report what the library really did: it refuses a hold while
+  // another re-INVITE is pending, and a flag that flipped anyway would show
+  // "Unhold" on a call that was never held.
+  function toggleMute() {
+    if (!session || !state.call) return
+    const s = session
+    try {
+      if (state.call.muted) s.unmute({ audio: true })
+      else s.mute({ audio: true })
+    } finally {
+      if (state.call) state.call.muted = s.isMuted().audio
+    }
+  }
+
+  function toggleHold() {
+    if (!session || !state.call) return
+    const s = session
+    if (state.call.held) s.unhold()
+    else s.hold()
+    if (state.call) state.call.held = s.isOnHold().local
+  }
+
+  function dtmf(key) {
+    tones.playDtmf(key)
+    if (session && state.call && state.call.state === 'active') {
+      session.sendDTMF(key, { ...DTMF_OPTIONS })
+    }
+  }
+
+  function transfer(target) {
+    if (!session || !state.call || !target) return
+    session.refer(cleanNumber(target))
+  }
+
+  return { state, connect, disconnect, call, answer, hangup, toggleMute, toggleHold, transfer, dtmf, unlockAudio }
+}

@@ -1,0 +1,178 @@
+// Local sounds of the page: call-progress cadences, key beeps and a detector
+// that notices when a media stream starts to carry sound. Everything is
+// synthesised with Web Audio; without it every operation quietly does nothing.
+
+export const TONES = {
+  ring: {
+    freqs: [400, 450],
+    gain: 0.18,
+    steps: [
+      [0.4, true],
+      [0.2, false],
+      [0.4, true],
+      [2, false],
+    ],
+  },
+  ringback: {
+    freqs: [425],
+    gain: 0.12,
+    steps: [
+      [1, true],
+      [4, false],
+    ],
+  },
+}
+
+// The twelve-key keypad of ITU-T Q.23: [low group, high group] in Hz.
+export const DTMF_FREQS = {
+  1: [697, 1209],
+  2: [697, 1336],
+  3: [697, 1477],
+  4: [770, 1209],
+  5: [770, 1336],
+  6: [770, 1477],
+  7: [852, 1209],
+  8: [852, 1336],
+  9: [852, 1477],
+  '*': [941, 1209],
+  0: [941, 1336],
+  '#': [941, 1477],
+}
+
+export const DETECTOR_INTERVAL_MS = 100
+export const DETECTOR_THRESHOLD = 0.02
+export const DETECTOR_READINGS = 3
+const DETECTOR_FFT_SIZE = 1024
+const BEEP_GAIN = 0.12
+// An exponential ramp cannot reach zero, so the beep fades to this instead.
+const BEEP_FLOOR = 0.001
+
+// Root mean square of one block of time-domain samples.
+export function rms(samples) {
+  let sum = 0
+  for (const s of samples) sum += s * s
+  return Math.sqrt(sum / samples.length)
+}
+
+// A reading at exactly the threshold still counts as quiet.
+export function isLoud(level) {
+  return level > DETECTOR_THRESHOLD
+}
+
+function noop() {}
+
+export function ToneGenerator() {
+  let ctx = null
+  let current = null
+
+  // A refused resumption is not worth reporting: the next sound asks again.
+  function resumeIfSuspended() {
+    if (ctx.state === 'suspended') {
+      Promise.resolve(ctx.resume()).catch(noop)
+    }
+  }
+
+  function unlock() {
+    const Ctor = globalThis.AudioContext || globalThis.webkitAudioContext
+    if (!Ctor) return
+    if (!ctx) ctx = new Ctor()
+    resumeIfSuspended()
+  }
+
+  function startBurst(tone, seconds) {
+    const out = ctx.createGain()
+    out.gain.value = tone.gain
+    out.connect(ctx.destination)
+    const oscillators = tone.freqs.map((freq) => {
+      const osc = ctx.createOscillator()
+      osc.type = 'sine'
+      osc.frequency.value = freq
+      osc.connect(out)
+      osc.start()
+      osc.stop(ctx.currentTime + seconds)
+      return osc
+    })
+    return { out, oscillators }
+  }
+
+  function play(name) {
+    if (!ctx) return
+    if (current && current.name === name) return
+    stop()
+    resumeIfSuspended()
+    const tone = TONES[name]
+    if (!tone) return
+    const playback = { name, timer: null, nodes: [], step: 0 }
+    current = playback
+    const runStep = () => {
+      const [seconds, sounding] = tone.steps[playback.step % tone.steps.length]
+      if (sounding) playback.nodes.push(startBurst(tone, seconds))
+      playback.step += 1
+      playback.timer = setTimeout(runStep, seconds * 1000)
+    }
+    runStep()
+  }
+
+  function stop() {
+    if (!current) return
+    clearTimeout(current.timer)
+    for (const burst of current.nodes) {
+      for (const osc of burst.oscillators) {
+        try {
+          osc.stop()
+        } catch {
+          // Some engines refuse to stop an oscillator that has already ended.
+        }
+      }
+      burst.out.disconnect()
+    }
+    current = null
+  }
+
+  function playDtmf(key, duration = 0.14) {
+    unlock()
+    if (!ctx || !Object.hasOwn(DTMF_FREQS, key)) return
+    const now = ctx.currentTime
+    const out = ctx.createGain()
+    out.gain.setValueAtTime(BEEP_GAIN, now)
+    out.gain.exponentialRampToValueAtTime(BEEP_FLOOR, now + duration)
+    out.connect(ctx.destination)
+    for (const freq of DTMF_FREQS[key]) {
+      const osc = ctx.createOscillator()
+      osc.type = 'sine'
+      osc.frequency.setValueAtTime(freq, now)
+      osc.connect(out)
+      osc.start(now)
+      osc.stop(now + duration)
+    }
+  }
+
+  function onSound(stream, callback) {
+    if (!ctx || !stream || stream.getAudioTracks().length === 0) return noop
+    const source = ctx.createMediaStreamSource(stream)
+    const analyser = ctx.createAnalyser()
+    analyser.fftSize = DETECTOR_FFT_SIZE
+    // Not connected to the output: listening must not make a sound.
+    source.connect(analyser)
+    const buffer = new Float32Array(DETECTOR_FFT_SIZE)
+    let loud = 0
+    let timer = null
+    const stopDetector = () => {
+      if (timer === null) return
+      clearInterval(timer)
+      timer = null
+      source.disconnect()
+    }
+    timer = setInterval(() => {
+      analyser.getFloatTimeDomainData(buffer)
+      loud = isLoud(rms(buffer)) ? loud + 1 : 0
+      if (loud >= DETECTOR_READINGS) {
+        stopDetector()
+        callback()
+      }
+    }, DETECTOR_INTERVAL_MS)
+    return stopDetector
+  }
+
+  return { unlock, play, stop, playDtmf, onSound }
+}
