@@ -1,8 +1,6 @@
-import { createApp, h } from 'vue'
-import './placeholder.css'
-import mark from '../assets/mark.png'
+import { createApp } from 'vue'
+import './styles/fonts.css'
+import './styles/app.css'
+import App from './App.vue'
 
-// Stand-in until the dialer views land: proves the embedding pipeline end to end.
-createApp({
-  render: () => h('main', { class: 'placeholder' }, [h('img', { src: mark, alt: 'Corvane' }), h('h1', 'Corvane Dialer')]),
-}).mount('#app')
+createApp(App).mount('#app')
