@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string_view>
+
+namespace corvane {
+
+// What the web view asks permission for, reduced to what the policy needs.
+enum class PermissionKind { kUserMedia, kOther };
+
+struct PermissionAsk {
+  PermissionKind kind;
+  bool audio;            // user media: a microphone is wanted
+  bool video;            // user media: a camera is wanted
+  bool display;          // user media: screen capture is wanted
+  std::string_view page_uri;  // URI of the page that asked
+};
+
+// True when uri belongs to the app's own page: scheme "corvane", host
+// "localhost", any path. Compared exactly, so "corvane://localhost.evil/" and
+// "corvane://localhost@x/" are not ours.
+bool is_own_page(std::string_view uri);
+
+// The page asks only for the microphone; only that is granted, and only to our
+// own page. Everything else is refused.
+bool permission_allowed(const PermissionAsk& ask);
+
+// The main frame stays on our own page. Requests to the login endpoint and the
+// SIP WebSocket are not navigations and are not affected.
+bool navigation_allowed(std::string_view target_uri);
+
+}  // namespace corvane

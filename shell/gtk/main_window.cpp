@@ -1,0 +1,177 @@
+#include "gtk/main_window.h"
+
+#include <gdk/gdkkeysyms.h>
+
+#include <optional>
+#include <vector>
+
+#include "core/identity.h"
+#include "core/page_files.h"
+#include "core/policy.h"
+#include "gtk/media_setup.h"
+#include "gtk/page_scheme.h"
+
+#ifdef CORVANE_WEBRTC
+#include "webrtc/webrtc_bridge.h"
+#else
+namespace corvane {
+class WebRtcBridge {};
+}  // namespace corvane
+#endif
+
+namespace corvane {
+namespace {
+
+constexpr bool kAutomation =
+#ifdef CORVANE_TEST_SHELL
+    true;
+#else
+    false;
+#endif
+
+// Keeps the main frame on our own page: a link, a script or a dropped file
+// cannot take the view (and with it the microphone grant) somewhere else.
+gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (navigation_allowed(uri ? uri : "")) return FALSE;
+  g_warning("refused to leave the dialer page for %s", uri ? uri : "(no address)");
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+bool is_zoom_key(guint keyval) {
+  switch (keyval) {
+    case GDK_KEY_plus: case GDK_KEY_equal: case GDK_KEY_KP_Add:
+    case GDK_KEY_minus: case GDK_KEY_underscore: case GDK_KEY_KP_Subtract:
+    case GDK_KEY_0: case GDK_KEY_KP_0:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Page zoom stays at 100 %: Ctrl with "+", "-" or "0" and Ctrl with the wheel
+// are swallowed before the web view sees them.
+gboolean key_press_cb(GtkWidget*, GdkEventKey* event, gpointer) {
+  return (event->state & GDK_CONTROL_MASK) && is_zoom_key(event->keyval);
+}
+
+gboolean scroll_cb(GtkWidget*, GdkEventScroll* event, gpointer) {
+  return (event->state & GDK_CONTROL_MASK) != 0;
+}
+
+#ifdef CORVANE_TEST_SHELL
+WebKitWebView* automation_create_web_view_cb(WebKitAutomationSession*, gpointer view) {
+  return WEBKIT_WEB_VIEW(view);
+}
+
+void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+  g_signal_connect(session, "create-web-view", G_CALLBACK(automation_create_web_view_cb), view);
+}
+#endif
+
+std::string data_dir(const char* base) { return std::string(base) + "/" + identity::kApplicationId; }
+
+}  // namespace
+
+MainWindow::MainWindow(const FileTable& pages, const FileTable& resources) {
+  // GTK owns toplevels itself; we keep a reference of our own until we destroy it.
+  window_ = GObjectPtr<GtkWindow>::ref(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  gtk_window_set_title(window_.get(), identity::kProductName);
+  gtk_window_set_default_size(window_.get(), identity::kWindowWidth, identity::kWindowHeight);
+  GdkGeometry hints{};
+  hints.min_width = identity::kWindowMinWidth;
+  hints.min_height = identity::kWindowMinHeight;
+  gtk_window_set_geometry_hints(window_.get(), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window_.get(), TRUE);
+  gtk_window_set_decorated(window_.get(), TRUE);
+  set_icon(resources);
+  g_signal_connect(window_.get(), "key-press-event", G_CALLBACK(key_press_cb), nullptr);
+
+  // Persistent storage under the per-user XDG folders named after the app, so
+  // the page's local storage (the saved login) survives restarts.
+  std::string data = data_dir(g_get_user_data_dir());
+  std::string cache = data_dir(g_get_user_cache_dir());
+  GObjectPtr<WebKitWebsiteDataManager> manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
+      webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
+                                      nullptr));
+  context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  // The engine draws its own scrollbars; newer engines do that anyway and mark
+  // the call deprecated.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  webkit_web_context_set_use_system_appearance_for_scrollbars(context_.get(), FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  register_page_scheme(context_.get(), pages);
+
+  create_web_view();
+  gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_.get()));
+}
+
+MainWindow::~MainWindow() {
+  // The bridge releases its native peer connections while the view still lives.
+  webrtc_.reset();
+  if (view_) g_signal_handlers_disconnect_matched(view_.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+  if (window_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
+}
+
+void MainWindow::create_web_view() {
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-webaudio", TRUE, "enable-webgl", TRUE, "enable-page-cache", TRUE,
+      "enable-back-forward-navigation-gestures", FALSE, "enable-developer-extras", FALSE, nullptr);
+  content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  view_ = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "settings", settings, "user-content-manager",
+      content_.get(), "is-controlled-by-automation", kAutomation, nullptr)));
+  g_object_unref(settings);
+
+  if (WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(view_.get()))
+    webkit_input_method_context_set_enable_preedit(im, FALSE);
+  // Files dropped on the window do nothing: the view is no drop target.
+  gtk_drag_dest_unset(GTK_WIDGET(view_.get()));
+  g_signal_connect(view_.get(), "scroll-event", G_CALLBACK(scroll_cb), nullptr);
+  g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(decide_policy_cb), nullptr);
+  connect_permission_answer(view_.get());
+  MediaSetupHook(view_.get());
+
+#ifdef CORVANE_WEBRTC
+  webrtc_ = std::make_unique<WebRtcBridge>(view_.get(), content_.get(), identity::kPageRoot);
+#endif
+#ifdef CORVANE_TEST_SHELL
+  webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+  g_signal_connect(context_.get(), "automation-started", G_CALLBACK(automation_started_cb), view_.get());
+#endif
+}
+
+void MainWindow::set_icon(const FileTable& resources) {
+  const EmbeddedFile* file = find_file(resources, "/window-icon.png");
+  std::optional<std::vector<uint8_t>> png = file ? decompress(*file) : std::nullopt;
+  if (!png) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return;
+  if (gdk_pixbuf_loader_write(loader, png->data(), png->size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
+      GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+      gtk_window_set_icon(window_.get(), rgba);
+      g_object_unref(rgba);
+    }
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
+void MainWindow::show() {
+  webkit_web_view_load_uri(view_.get(), identity::kPageRoot);
+  gtk_widget_show_all(GTK_WIDGET(window_.get()));
+  gtk_window_present(window_.get());
+  gtk_widget_grab_focus(GTK_WIDGET(view_.get()));
+}
+
+}  // namespace corvane

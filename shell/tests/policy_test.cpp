@@ -1,0 +1,64 @@
+#include "core/policy.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane {
+namespace {
+
+struct PermissionCase {
+  const char* name;
+  PermissionAsk ask;
+  bool allowed;
+};
+
+class PermissionDecision : public testing::TestWithParam<PermissionCase> {};
+
+TEST_P(PermissionDecision, GrantsOnlyAudioCaptureToOurPage) {
+  EXPECT_EQ(permission_allowed(GetParam().ask), GetParam().allowed);
+}
+
+constexpr auto kMedia = PermissionKind::kUserMedia;
+INSTANTIATE_TEST_SUITE_P(
+    Requests, PermissionDecision,
+    testing::Values(
+        PermissionCase{"AudioFromOurPage", {kMedia, true, false, false, "corvane://localhost/"}, true},
+        PermissionCase{"AudioFromOurPageDeepPath", {kMedia, true, false, false, "corvane://localhost/index.html"}, true},
+        PermissionCase{"AudioAndVideo", {kMedia, true, true, false, "corvane://localhost/"}, false},
+        PermissionCase{"VideoOnly", {kMedia, false, true, false, "corvane://localhost/"}, false},
+        PermissionCase{"ScreenCapture", {kMedia, false, false, true, "corvane://localhost/"}, false},
+        PermissionCase{"AudioWithScreen", {kMedia, true, false, true, "corvane://localhost/"}, false},
+        PermissionCase{"NothingAsked", {kMedia, false, false, false, "corvane://localhost/"}, false},
+        PermissionCase{"OtherKind", {PermissionKind::kOther, true, false, false, "corvane://localhost/"}, false},
+        PermissionCase{"AudioFromWebSite", {kMedia, true, false, false, "https://example.com/"}, false},
+        PermissionCase{"AudioFromLookalikeHost", {kMedia, true, false, false, "corvane://localhost.evil/"}, false},
+        PermissionCase{"AudioWithUserInfo", {kMedia, true, false, false, "corvane://localhost@evil/"}, false},
+        PermissionCase{"AudioWithNoPage", {kMedia, true, false, false, ""}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct NavigationCase {
+  const char* uri;
+  bool allowed;
+};
+
+class NavigationDecision : public testing::TestWithParam<NavigationCase> {};
+
+TEST_P(NavigationDecision, KeepsTheViewOnOurOrigin) {
+  EXPECT_EQ(navigation_allowed(GetParam().uri), GetParam().allowed) << GetParam().uri;
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, NavigationDecision,
+                         testing::Values(NavigationCase{"corvane://localhost/", true},
+                                         NavigationCase{"corvane://localhost", true},
+                                         NavigationCase{"corvane://localhost/assets/x.css", true},
+                                         NavigationCase{"corvane://localhost?reload=1", true},
+                                         NavigationCase{"corvane://localhost#top", true},
+                                         NavigationCase{"corvane://otherhost/", false},
+                                         NavigationCase{"corvane://localhost:8080/", false},
+                                         NavigationCase{"https://corvane.cloud/", false},
+                                         NavigationCase{"file:///etc/passwd", false},
+                                         NavigationCase{"about:blank", false},
+                                         NavigationCase{"", false}),
+                         [](const auto& info) { return "Target" + std::to_string(info.index); });
+
+}  // namespace
+}  // namespace corvane
