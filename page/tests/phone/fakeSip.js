@@ -1,0 +1,171 @@
+// In-process stand-ins for the JsSIP user agent and session. They follow the
+// library's own rules where the phone relies on them: a session's end is
+// raised synchronously inside terminate, hold and unhold return false while a
+// re-INVITE is pending, answer and refer refuse what the library refuses.
+
+import { EventEmitter } from 'events'
+
+export class FakePeerConnection extends EventTarget {
+  constructor() {
+    super()
+    this.receivers = []
+    this.listeners = 0
+  }
+  addEventListener(type, fn) {
+    if (type === 'track') this.listeners += 1
+    super.addEventListener(type, fn)
+  }
+  removeEventListener(type, fn) {
+    if (type === 'track') this.listeners -= 1
+    super.removeEventListener(type, fn)
+  }
+  getReceivers() {
+    return this.receivers
+  }
+  // A remote track arrives, as the engine reports it.
+  addRemoteTrack(stream, track = { kind: 'audio' }) {
+    this.receivers.push({ track })
+    const event = new Event('track')
+    event.streams = stream ? [stream] : []
+    event.track = track
+    this.dispatchEvent(event)
+  }
+}
+
+export class FakeSession extends EventEmitter {
+  constructor({ direction, user = '101', identity, connection = null }) {
+    super()
+    this.direction = direction
+    this.remote_identity = identity ?? { uri: { user } }
+    this.connection = connection
+    this.status = direction === 'outgoing' ? 'invite_sent' : 'waiting_for_answer'
+    this.calls = []
+    this.reinvitePending = false
+    this.localHold = false
+    this.audioMuted = false
+  }
+  record(name, ...args) {
+    this.calls.push([name, ...args])
+  }
+  answer(options) {
+    this.record('answer', options)
+    if (this.direction !== 'incoming' || this.status !== 'waiting_for_answer') {
+      throw new Error('Invalid status: ' + this.status)
+    }
+    this.status = 'answered'
+    this.connection = new FakePeerConnection()
+    this.emit('peerconnection', { peerconnection: this.connection })
+  }
+  terminate(options) {
+    this.record('terminate', options)
+    if (this.status === 'terminated') throw new Error('Invalid status: terminated')
+    const was = this.status
+    this.status = 'terminated'
+    if (was === 'invite_sent' || was === '1xx') this.emit('failed', { originator: 'local', cause: 'Canceled', message: null })
+    else if (was === 'waiting_for_answer' || was === 'answered') {
+      this.replied = options?.status_code ?? 480
+      this.emit('failed', { originator: 'local', cause: 'Rejected', message: null })
+    } else this.emit('ended', { originator: 'local', cause: 'Terminated', message: null })
+  }
+  mute(options) {
+    this.record('mute', options)
+    if (this.failMute) throw new TypeError("Cannot read properties of null (reading 'getSenders')")
+    this.audioMuted = true
+  }
+  unmute(options) {
+    this.record('unmute', options)
+    this.audioMuted = false
+  }
+  isMuted() {
+    return { audio: this.audioMuted, video: false }
+  }
+  hold() {
+    this.record('hold')
+    if (this.status !== 'confirmed' || this.localHold || this.reinvitePending) return false
+    this.localHold = true
+    return true
+  }
+  unhold() {
+    this.record('unhold')
+    if (this.status !== 'confirmed' || !this.localHold || this.reinvitePending) return false
+    this.localHold = false
+    return true
+  }
+  isOnHold() {
+    return { local: this.localHold, remote: false }
+  }
+  sendDTMF(tone, options) {
+    this.record('sendDTMF', tone, options)
+  }
+  refer(target) {
+    this.record('refer', target)
+    if (!target) throw new TypeError(`Invalid target: ${target}`)
+  }
+  // Remote-side happenings, as the library reports them.
+  progress(status_code = 180, body = null) {
+    this.status = '1xx'
+    this.emit('progress', { originator: 'remote', response: { status_code, body } })
+  }
+  confirm() {
+    this.status = 'confirmed'
+    this.emit('confirmed', { originator: 'remote' })
+  }
+  endRemotely() {
+    this.status = 'terminated'
+    this.emit('ended', { originator: 'remote', cause: 'BYE', message: null })
+  }
+  failRemotely(cause, message = null) {
+    this.status = 'terminated'
+    this.emit('failed', { originator: 'remote', cause, message })
+  }
+}
+
+export class FakeUA extends EventEmitter {
+  static instances = []
+  constructor(config) {
+    super()
+    this.config = config
+    this.started = false
+    this.stopped = false
+    this.calls = []
+    this.throwOnCall = null
+    this.disconnectOnStop = false
+    FakeUA.instances.push(this)
+  }
+  start() {
+    this.started = true
+  }
+  stop() {
+    this.stopped = true
+    if (this.disconnectOnStop) this.emit('disconnected', {})
+  }
+  call(target, options) {
+    this.calls.push({ target, options })
+    if (this.throwOnCall) throw this.throwOnCall
+    const session = new FakeSession({ direction: 'outgoing', user: target.slice(4).split('@')[0], connection: new FakePeerConnection() })
+    this.emit('newRTCSession', { originator: 'local', session })
+    this.lastSession = session
+    return session
+  }
+  // An INVITE from elsewhere.
+  offer(user = '101', identity) {
+    const session = new FakeSession({ direction: 'incoming', user, identity })
+    this.emit('newRTCSession', { originator: 'remote', session })
+    return session
+  }
+}
+
+export class FakeWebSocketInterface {
+  constructor(url) {
+    this.url = url
+  }
+}
+
+export class FakeMediaStream {
+  constructor(tracks = []) {
+    this.tracks = tracks
+  }
+  getAudioTracks() {
+    return this.tracks.filter((t) => t.kind === 'audio')
+  }
+}

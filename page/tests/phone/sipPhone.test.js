@@ -1,0 +1,674 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { FakeMediaStream, FakeUA } from './fakeSip.js'
+
+const shared = vi.hoisted(() => ({ tones: [], debugDisable: null }))
+
+vi.mock('jssip', async () => {
+  const { FakeUA, FakeWebSocketInterface } = await import('./fakeSip.js')
+  shared.debugDisable = vi.fn()
+  return { default: { UA: FakeUA, WebSocketInterface: FakeWebSocketInterface, debug: { disable: shared.debugDisable } } }
+})
+
+// The phone's own tone generator, recorded: which tone is sounding, and the
+// detectors it was asked to run.
+vi.mock('../../src/phone/toneGenerator.js', () => ({
+  ToneGenerator: () => {
+    const t = {
+      log: [],
+      playing: null,
+      detectors: [],
+      unlock: () => t.log.push(['unlock']),
+      play: (name) => {
+        t.log.push(['play', name])
+        t.playing = name
+      },
+      stop: () => {
+        t.log.push(['stop'])
+        t.playing = null
+      },
+      playDtmf: (key) => t.log.push(['beep', key]),
+      onSound: (stream, callback) => {
+        const d = { stream, callback, stopped: false }
+        t.detectors.push(d)
+        return () => {
+          d.stopped = true
+        }
+      },
+    }
+    shared.tones.push(t)
+    return t
+  },
+}))
+
+const { SipPhone } = await import('../../src/phone/sipPhone.js')
+
+const RESTING_TITLE = 'Corvane Dialer'
+const ICE = [{ urls: 'stun:stun.example.net:3478' }]
+let el
+let phone
+let tones
+let ua
+let logs
+
+function makePhone({ withElement = true } = {}) {
+  el = { srcObject: null, play: vi.fn(() => Promise.reject(new Error('NotAllowedError'))) }
+  phone = SipPhone({ wsUrl: 'wss://pbx.example.net:8089/ws', domain: 'pbx.example.net', iceServers: ICE, audioElement: () => (withElement ? el : undefined) })
+  tones = shared.tones.at(-1)
+  return phone
+}
+
+function registered() {
+  makePhone()
+  phone.connect({ username: '100', password: 'secret', displayName: 'Ann', extension: '100' })
+  ua = FakeUA.instances.at(-1)
+  ua.emit('registered', {})
+  return phone
+}
+
+function outgoing(number = '102') {
+  registered()
+  phone.call(number)
+  return ua.lastSession
+}
+
+function incoming(user = '101') {
+  registered()
+  return ua.offer(user)
+}
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  vi.setSystemTime(new Date('2026-03-01T10:00:00.000Z'))
+  vi.stubGlobal('MediaStream', FakeMediaStream)
+  FakeUA.instances = []
+  shared.tones.length = 0
+  document.title = RESTING_TITLE
+  logs = {
+    warn: vi.spyOn(console, 'warn').mockImplementation(() => {}),
+    log: vi.spyOn(console, 'log').mockImplementation(() => {}),
+    error: vi.spyOn(console, 'error').mockImplementation(() => {}),
+  }
+})
+afterEach(() => {
+  vi.useRealTimers()
+  vi.unstubAllGlobals()
+  vi.restoreAllMocks()
+})
+
+describe('construction and connection', () => {
+  it('starts idle and contacts nothing', () => {
+    makePhone()
+    expect(phone.state).toEqual({ status: 'idle', error: null, extension: null, call: null, history: [] })
+    expect(FakeUA.instances).toHaveLength(0)
+    expect(Object.keys(phone).sort()).toEqual(
+      ['answer', 'call', 'connect', 'disconnect', 'dtmf', 'hangup', 'state', 'toggleHold', 'toggleMute', 'transfer', 'unlockAudio'].sort(),
+    )
+  })
+
+  it('connect builds the user agent with exactly the account settings and starts it', () => {
+    makePhone()
+    phone.state.error = 'old'
+    phone.connect({ username: '100', password: 'secret', displayName: 'Ann', extension: '100' })
+    const agent = FakeUA.instances[0]
+    expect(shared.debugDisable).toHaveBeenCalledWith('JsSIP:*')
+    expect(agent.config).toEqual({
+      sockets: [expect.objectContaining({ url: 'wss://pbx.example.net:8089/ws' })],
+      uri: 'sip:100@pbx.example.net',
+      password: 'secret',
+      display_name: 'Ann',
+      register: true,
+      session_timers: false,
+      user_agent: 'Corvane Web Phone',
+    })
+    expect(agent.started).toBe(true)
+    expect(phone.state).toMatchObject({ status: 'connecting', error: null, extension: '100' })
+  })
+
+  it('a second connect stops the first agent before making the next', () => {
+    registered()
+    const first = ua
+    phone.connect({ username: '100', password: 'secret', displayName: 'Ann', extension: '100' })
+    expect(first.stopped).toBe(true)
+    expect(FakeUA.instances).toHaveLength(2)
+    // The old agent no longer moves this phone.
+    first.emit('disconnected', {})
+    first.emit('registered', {})
+    expect(phone.state.status).toBe('connecting')
+  })
+
+  it('an exception of the library reaches the caller and leaves "connecting"', () => {
+    makePhone()
+    const original = FakeUA.prototype.start
+    FakeUA.prototype.start = () => {
+      throw new Error('Invalid argument: http://x')
+    }
+    try {
+      expect(() => phone.connect({ username: '100', password: 'p', displayName: 'A', extension: '100' })).toThrow('Invalid argument')
+    } finally {
+      FakeUA.prototype.start = original
+    }
+    expect(phone.state).toMatchObject({ status: 'connecting', error: null, extension: '100' })
+  })
+
+  it.each([
+    { name: 'registration succeeds', events: [['registered']], status: 'registered', error: null },
+    { name: 'wrong password', events: [['registrationFailed', { cause: 'Authentication Error' }]], status: 'failed', error: 'Authentication Error' },
+    { name: 'failure without cause', events: [['registrationFailed', {}]], status: 'failed', error: 'registration failed' },
+    { name: 'socket cannot open', events: [['disconnected']], status: 'failed', error: 'disconnected' },
+    { name: 'drop and re-register', events: [['registered'], ['disconnected'], ['registered']], status: 'registered', error: 'disconnected' },
+    { name: 'each failed attempt repeats', events: [['registered'], ['disconnected'], ['disconnected']], status: 'failed', error: 'disconnected' },
+    { name: 'refused after a drop', events: [['disconnected'], ['registrationFailed', { cause: 'Request Timeout' }]], status: 'failed', error: 'Request Timeout' },
+  ])('$name: status $status, error $error', ({ events, status, error }) => {
+    makePhone()
+    phone.connect({ username: '100', password: 'secret', displayName: 'Ann', extension: '100' })
+    for (const [event, payload = {}] of events) FakeUA.instances[0].emit(event, payload)
+    expect(phone.state.status).toBe(status)
+    expect(phone.state.error).toBe(error)
+  })
+
+  it('disconnect on a fresh phone only says idle', () => {
+    makePhone()
+    phone.disconnect()
+    expect(phone.state).toEqual({ status: 'idle', error: null, extension: null, call: null, history: [] })
+  })
+
+  it('disconnect stops the agent; a close reported during the stop leaves "disconnected" but status idle', () => {
+    registered()
+    ua.disconnectOnStop = true
+    phone.disconnect()
+    expect(ua.stopped).toBe(true)
+    expect(phone.state).toMatchObject({ status: 'idle', extension: null, error: 'disconnected' })
+    ua.emit('disconnected', {})
+    ua.emit('registered', {})
+    expect(phone.state.status).toBe('idle')
+  })
+
+  it('disconnect during an active call sends the BYE and records "ended"', () => {
+    const s = outgoing()
+    s.confirm()
+    vi.advanceTimersByTime(4000)
+    phone.disconnect()
+    expect(s.calls.find(([name]) => name === 'terminate')).toBeTruthy()
+    expect(phone.state).toMatchObject({ status: 'idle', extension: null, call: null })
+    expect(phone.state.history).toMatchObject([{ outcome: 'ended', seconds: 4 }])
+  })
+
+  it('unlockAudio unlocks the phone\'s own tone generator', () => {
+    makePhone()
+    phone.unlockAudio()
+    expect(tones.log).toEqual([['unlock']])
+  })
+})
+
+describe('placing a call', () => {
+  it.each([
+    { name: 'no user agent', setup: () => makePhone(), number: '102', record: { hasUa: false, status: 'idle', hasSession: false, target: '102' } },
+    {
+      name: 'not registered',
+      setup: () => {
+        makePhone()
+        phone.connect({ username: '100', password: 's', displayName: 'A', extension: '100' })
+      },
+      number: '102',
+      record: { hasUa: true, status: 'connecting', hasSession: false, target: '102' },
+    },
+    { name: 'a call exists', setup: () => outgoing('103'), number: '102', record: { hasUa: true, status: 'registered', hasSession: true, target: '102' } },
+    { name: 'empty number', setup: () => registered(), number: '', record: { hasUa: true, status: 'registered', hasSession: false, target: '' } },
+  ])('is refused with a warning when $name', ({ setup, number, record }) => {
+    setup()
+    phone.state.error = 'kept'
+    const before = JSON.stringify(phone.state)
+    const callsBefore = FakeUA.instances.at(-1)?.calls.length ?? 0
+    phone.call(number)
+    expect(logs.warn).toHaveBeenCalledWith('[SIP] Call aborted:', record)
+    expect(JSON.stringify(phone.state)).toBe(before)
+    expect(FakeUA.instances.at(-1)?.calls.length ?? 0).toBe(callsBefore)
+  })
+
+  it('calls the number in the account domain, audio only, and shows "calling"', () => {
+    registered()
+    phone.state.error = 'old'
+    phone.call('+49*31#')
+    expect(logs.log).toHaveBeenCalledWith('[SIP] Placing call to: sip:+49*31#@pbx.example.net')
+    expect(ua.calls).toEqual([
+      {
+        target: 'sip:+49*31#@pbx.example.net',
+        options: {
+          mediaConstraints: { audio: true, video: false },
+          pcConfig: { iceServers: ICE, iceTransportPolicy: 'all' },
+          rtcOfferConstraints: { offerToReceiveAudio: true, offerToReceiveVideo: false },
+        },
+      },
+    ])
+    expect(phone.state.error).toBe(null)
+    expect(phone.state.call).toEqual({ direction: 'out', remote: '+49*31#', state: 'calling', startedAt: null, muted: false, held: false })
+    expect(tones.playing).toBe(null)
+  })
+
+  it.each([
+    { thrown: new TypeError('Invalid target: x'), error: 'Invalid target: x' },
+    { thrown: new Error(''), error: 'Call failed' },
+    { thrown: { name: 'NotSupportedError' }, error: 'Call failed' },
+  ])('an exception "$error" is shown and leaves no call', ({ thrown, error }) => {
+    registered()
+    ua.throwOnCall = thrown
+    phone.call('102')
+    expect(logs.error).toHaveBeenCalledWith('[SIP] ua.call failed:', thrown)
+    expect(phone.state.error).toBe(error)
+    expect(phone.state.call).toBe(null)
+  })
+})
+
+// Each row drives one outgoing call through library events; after every
+// step the call state and the sounding tone are checked.
+describe('outgoing call sequences', () => {
+  const steps = {
+    180: (s) => s.progress(180),
+    '183 empty': (s) => s.progress(183, ''),
+    confirmed: (s) => s.confirm(),
+    ended: (s) => s.endRemotely(),
+    hangup: () => phone.hangup(),
+    'wait 2.5 s': () => vi.advanceTimersByTime(2500),
+    Busy: (s) => s.failRemotely('Busy'),
+    Rejected: (s) => s.failRemotely('Rejected'),
+    'Not Found': (s) => s.failRemotely('Not Found'),
+    Unavailable: (s) => s.failRemotely('Unavailable'),
+    'User Denied Media Access': (s) => s.failRemotely('User Denied Media Access'),
+    'no cause': (s) => s.failRemotely(undefined),
+  }
+  it.each([
+    { name: 'answered without ringing', seq: [['confirmed', 'active', null], ['wait 2.5 s', 'active', null], ['ended', null, null]], outcome: 'ended', seconds: 3, error: null },
+    { name: 'rings then answered', seq: [['180', 'ringing', 'ringback'], ['180', 'ringing', 'ringback'], ['confirmed', 'active', null], ['hangup', null, null]], outcome: 'ended', seconds: 0, error: null },
+    { name: 'cancelled while ringing', seq: [['180', 'ringing', 'ringback'], ['hangup', null, null]], outcome: 'cancelled', seconds: 0, error: null },
+    { name: 'cancelled while calling', seq: [['hangup', null, null]], outcome: 'cancelled', seconds: 0, error: null },
+    { name: '183 without body', seq: [['183 empty', 'ringing', 'ringback'], ['Busy', null, null]], outcome: 'Busy', seconds: 0, error: 'Call failed: Busy' },
+    { name: 'rejected', seq: [['180', 'ringing', 'ringback'], ['Rejected', null, null]], outcome: 'Rejected', seconds: 0, error: 'Call failed: Rejected' },
+    { name: 'not found', seq: [['Not Found', null, null]], outcome: 'Not Found', seconds: 0, error: 'Call failed: Not Found' },
+    { name: 'unavailable', seq: [['Unavailable', null, null]], outcome: 'Unavailable', seconds: 0, error: 'Call failed: Unavailable' },
+    { name: 'microphone refused', seq: [['User Denied Media Access', null, null]], outcome: 'User Denied Media Access', seconds: 0, error: 'Call failed: User Denied Media Access' },
+    { name: 'failure without cause', seq: [['no cause', null, null]], outcome: 'failed', seconds: 0, error: null },
+  ])('$name', ({ seq, outcome, seconds, error }) => {
+    const s = outgoing('102')
+    phone.state.error = null
+    for (const [step, callState, tone] of seq) {
+      steps[step](s)
+      expect(phone.state.call?.state ?? null, step).toBe(callState)
+      expect(tones.playing, step).toBe(tone)
+    }
+    expect(phone.state.history).toEqual([
+      { id: Date.now(), direction: 'out', remote: '102', outcome, seconds, at: new Date(Date.now()).toISOString() },
+    ])
+    expect(phone.state.error).toBe(error)
+    expect(el.srcObject).toBe(null)
+  })
+
+  it('never sounds ringback when answered without a provisional response', () => {
+    const s = outgoing()
+    s.confirm()
+    expect(tones.log.filter(([op]) => op === 'play')).toEqual([])
+  })
+
+  it('logs a failure with its cause and message', () => {
+    const s = outgoing()
+    const response = { status_code: 486 }
+    s.failRemotely('Busy', response)
+    expect(logs.error).toHaveBeenCalledWith('[SIP] Call failed:', 'Busy', response)
+  })
+
+  it('events of a session the phone has let go of change nothing', () => {
+    const s = outgoing()
+    // The library considers the session over without having said so.
+    s.status = 'terminated'
+    phone.hangup()
+    expect(phone.state.history.map((e) => e.outcome)).toEqual(['terminated'])
+    phone.call('103')
+    s.emit('failed', { cause: 'Busy' })
+    s.emit('confirmed', {})
+    expect(phone.state.call).toMatchObject({ remote: '103', state: 'calling' })
+    expect(phone.state.history).toHaveLength(1)
+  })
+})
+
+describe('early media', () => {
+  it('a 183 with SDP starts one detector whose sound silences ringback for good', () => {
+    const s = outgoing()
+    s.progress(180)
+    expect(tones.playing).toBe('ringback')
+    const track = { kind: 'audio', id: 'far' }
+    const stream = new FakeMediaStream([track])
+    s.connection.addRemoteTrack(stream, track)
+    // Early audio already plays through the element.
+    expect(el.srcObject).toBe(stream)
+    expect(el.play).toHaveBeenCalled()
+    s.progress(183, 'v=0')
+    s.progress(183, 'v=0')
+    expect(tones.detectors).toHaveLength(1)
+    expect(tones.detectors[0].stream.tracks).toEqual([track])
+    tones.detectors[0].callback()
+    expect(tones.playing).toBe(null)
+    s.progress(180)
+    expect(tones.playing).toBe(null)
+    expect(phone.state.call.state).toBe('ringing')
+    s.confirm()
+    expect(tones.detectors[0].stopped).toBe(true)
+  })
+
+  it.each([
+    { name: '183 without body', code: 183, body: '' },
+    { name: '180 with body', code: 180, body: 'v=0' },
+  ])('$name starts no detector', ({ code, body }) => {
+    const s = outgoing()
+    s.progress(code, body)
+    expect(tones.detectors).toHaveLength(0)
+  })
+
+  it('no peer connection, no detector', () => {
+    const s = outgoing()
+    s.connection = null
+    s.progress(183, 'v=0')
+    expect(tones.detectors).toHaveLength(0)
+  })
+
+  it.each(['ended', 'failed', 'hangup'])('a running detector is stopped when the call is %s', (how) => {
+    const s = outgoing()
+    s.progress(183, 'v=0')
+    if (how === 'ended') {
+      s.confirm()
+      s.endRemotely()
+    } else if (how === 'failed') s.failRemotely('Busy')
+    else phone.hangup()
+    expect(tones.detectors[0].stopped).toBe(true)
+  })
+})
+
+describe('remote audio', () => {
+  it('confirmation attaches the receivers\' tracks when no track event came', () => {
+    const s = outgoing()
+    const track = { kind: 'audio', id: 'r' }
+    s.connection.receivers.push({ track }, { track: null })
+    s.confirm()
+    expect(el.srcObject.tracks).toEqual([track])
+    expect(el.play).toHaveBeenCalledTimes(1)
+  })
+
+  it('a stream that arrived first is kept at confirmation', () => {
+    const s = outgoing()
+    const stream = new FakeMediaStream([{ kind: 'audio' }])
+    s.connection.addRemoteTrack(stream)
+    s.confirm()
+    expect(el.srcObject).toBe(stream)
+  })
+
+  it('the element is emptied and the track listener released when the call ends', () => {
+    const s = outgoing()
+    s.connection.addRemoteTrack(new FakeMediaStream([{ kind: 'audio' }]))
+    expect(s.connection.listeners).toBe(1)
+    s.confirm()
+    s.endRemotely()
+    expect(el.srcObject).toBe(null)
+    expect(s.connection.listeners).toBe(0)
+  })
+
+  it('without an audio element the call still runs', () => {
+    makePhone({ withElement: false })
+    phone.connect({ username: '100', password: 's', displayName: 'A', extension: '100' })
+    ua = FakeUA.instances[0]
+    ua.emit('registered', {})
+    phone.call('102')
+    const s = ua.lastSession
+    s.connection.addRemoteTrack(new FakeMediaStream([{ kind: 'audio' }]))
+    s.confirm()
+    s.endRemotely()
+    expect(phone.state.history[0].outcome).toBe('ended')
+  })
+})
+
+describe('incoming calls', () => {
+  it('rings, flashes the title, and answers with the fixed media settings', () => {
+    const s = incoming('101')
+    expect(phone.state.call).toEqual({ direction: 'in', remote: '101', state: 'incoming', startedAt: null, muted: false, held: false })
+    expect(tones.playing).toBe('ring')
+    // The library's own 180 for an incoming call is not ringback.
+    s.emit('progress', { originator: 'local', response: { status_code: 180 } })
+    expect(phone.state.call.state).toBe('incoming')
+    expect(tones.playing).toBe('ring')
+    vi.advanceTimersByTime(900)
+    expect(document.title).toBe('\u260E 101')
+    phone.answer()
+    expect(tones.playing).toBe(null)
+    expect(document.title).toBe(RESTING_TITLE)
+    expect(s.calls).toEqual([
+      ['answer', { mediaConstraints: { audio: true, video: false }, pcConfig: { iceServers: ICE, iceTransportPolicy: 'all' } }],
+    ])
+    expect(phone.state.call.state).toBe('incoming')
+    const stream = new FakeMediaStream([{ kind: 'audio' }])
+    s.connection.addRemoteTrack(stream)
+    expect(el.srcObject).toBe(stream)
+    s.confirm()
+    expect(phone.state.call).toMatchObject({ state: 'active', startedAt: Date.now() })
+    vi.advanceTimersByTime(5000)
+    expect(document.title).toBe(RESTING_TITLE)
+    expect(vi.getTimerCount()).toBe(0)
+  })
+
+  it('a second Answer is refused by the library and changes nothing', () => {
+    const s = incoming()
+    phone.answer()
+    const before = JSON.stringify(phone.state)
+    expect(() => phone.answer()).toThrow('Invalid status')
+    expect(JSON.stringify(phone.state)).toBe(before)
+    expect(s.calls.filter(([n]) => n === 'answer')).toHaveLength(2)
+  })
+
+  it.each([
+    { name: 'declined', act: () => phone.hangup(), outcome: 'Rejected', error: 'Call failed: Rejected', reply: 480 },
+    { name: 'caller gives up', act: (s) => s.failRemotely('Canceled'), outcome: 'cancelled', error: null, reply: undefined },
+    { name: 'nobody answers', act: (s) => s.failRemotely('No Answer'), outcome: 'No Answer', error: 'Call failed: No Answer', reply: undefined },
+  ])('$name: outcome $outcome', ({ act, outcome, error, reply }) => {
+    const s = incoming('101')
+    vi.advanceTimersByTime(900)
+    act(s)
+    expect(s.replied).toBe(reply)
+    expect(phone.state.call).toBe(null)
+    expect(phone.state.history).toMatchObject([{ direction: 'in', remote: '101', outcome, seconds: 0 }])
+    expect(phone.state.error).toBe(error)
+    expect(tones.playing).toBe(null)
+    expect(document.title).toBe(RESTING_TITLE)
+    expect(vi.getTimerCount()).toBe(0)
+  })
+
+  it.each([
+    { name: 'incoming', setup: () => incoming('101') },
+    { name: 'active outgoing', setup: () => outgoing('102').confirm() },
+    { name: 'ringing outgoing', setup: () => outgoing('102').progress(180) },
+  ])('a second offer during an $name call gets 486 Busy Here', ({ setup }) => {
+    setup()
+    const log = [...tones.log]
+    const before = JSON.stringify(phone.state)
+    const second = ua.offer('105')
+    expect(second.calls).toEqual([['terminate', { status_code: 486, reason_phrase: 'Busy Here' }]])
+    expect(JSON.stringify(phone.state)).toBe(before)
+    expect(tones.log.slice(0, log.length)).toEqual(log)
+    expect(tones.log.slice(log.length).filter(([op]) => op === 'play')).toEqual([])
+  })
+
+  it.each([
+    { name: 'no user part', identity: { uri: { user: null } } },
+    { name: 'no URI', identity: {} },
+  ])('a caller with $name flashes just the sign', ({ identity }) => {
+    registered()
+    // The document trims what it shows, so read what the phone wrote.
+    const titles = []
+    const set = Object.getOwnPropertyDescriptor(Document.prototype, 'title').set
+    vi.spyOn(document, 'title', 'set').mockImplementation(function (text) {
+      titles.push(text)
+      set.call(this, text)
+    })
+    ua.offer('x', identity)
+    expect(phone.state.call.remote).toBe('')
+    vi.advanceTimersByTime(3600)
+    // The flash starts by restoring the title, then alternates every 900 ms.
+    expect(titles).toEqual([RESTING_TITLE, '\u260E ', RESTING_TITLE, '\u260E ', RESTING_TITLE])
+  })
+
+  it('local originated sessions are left to call()', () => {
+    registered()
+    ua.emit('newRTCSession', { originator: 'local', session: {} })
+    expect(phone.state.call).toBe(null)
+  })
+})
+
+describe('in-call controls', () => {
+  // Presses of Hold, with the library refusing while a re-INVITE is pending.
+  it.each([
+    { name: 'hold then resume', presses: [[false, true], [false, false]] },
+    { name: 'hold refused while a re-INVITE is pending', presses: [[true, false], [false, true]] },
+    { name: 'resume refused while a re-INVITE is pending', presses: [[false, true], [true, true], [false, false]] },
+  ])('$name: held follows the call', ({ presses }) => {
+    const s = outgoing()
+    s.confirm()
+    for (const [pending, held] of presses) {
+      s.reinvitePending = pending
+      phone.toggleHold()
+      expect(phone.state.call.held).toBe(held)
+      expect(s.isOnHold().local).toBe(held)
+    }
+  })
+
+  it('hold before the call is established stays unheld', () => {
+    const s = outgoing()
+    phone.toggleHold()
+    expect(s.calls).toEqual([['hold']])
+    expect(phone.state.call.held).toBe(false)
+  })
+
+  it('mute and unmute the microphone in any state', () => {
+    const s = outgoing()
+    phone.toggleMute()
+    expect(phone.state.call.muted).toBe(true)
+    s.confirm()
+    phone.toggleMute()
+    expect(phone.state.call.muted).toBe(false)
+    expect(s.calls).toEqual([
+      ['mute', { audio: true }],
+      ['unmute', { audio: true }],
+    ])
+  })
+
+  it('a refused mute leaves the flag where the library is', () => {
+    const s = incoming()
+    s.failMute = true
+    expect(() => phone.toggleMute()).toThrow()
+    expect(phone.state.call.muted).toBe(false)
+  })
+
+  it.each(['toggleMute', 'toggleHold', 'hangup', 'answer'])('%s without a call changes nothing', (op) => {
+    registered()
+    phone[op]()
+    expect(phone.state.call).toBe(null)
+    expect(phone.state.history).toEqual([])
+  })
+
+  it.each([
+    { when: 'active', setup: (s) => s.confirm(), sent: true },
+    { when: 'ringing', setup: (s) => s.progress(180), sent: false },
+    { when: 'calling', setup: () => {}, sent: false },
+  ])('dtmf while $when beeps and sends: $sent', ({ setup, sent }) => {
+    const s = outgoing()
+    setup(s)
+    phone.dtmf('5')
+    expect(tones.log.at(-1)).toEqual(['beep', '5'])
+    expect(s.calls.filter(([n]) => n === 'sendDTMF')).toEqual(
+      sent ? [['sendDTMF', '5', { transportType: 'RFC2833', duration: 160, interToneGap: 80 }]] : [],
+    )
+  })
+
+  it('dtmf without a call only beeps', () => {
+    makePhone()
+    phone.dtmf('#')
+    expect(tones.log).toEqual([['beep', '#']])
+  })
+
+  it.each([
+    { target: 'Ext 104', referred: '104' },
+    { target: '+1 (555) 010-9999', referred: '+15550109999' },
+    { target: '*72#', referred: '*72#' },
+  ])('transfer of "$target" refers "$referred"', ({ target, referred }) => {
+    const s = outgoing()
+    s.confirm()
+    phone.transfer(target)
+    expect(s.calls.at(-1)).toEqual(['refer', referred])
+    expect(phone.state.call.state).toBe('active')
+  })
+
+  it('a transfer target that cleans to nothing is refused by the library and the call goes on', () => {
+    const s = outgoing()
+    s.confirm()
+    expect(() => phone.transfer('abc')).toThrow('Invalid target: ')
+    expect(phone.state.call.state).toBe('active')
+  })
+
+  it.each([
+    { name: 'empty target', setup: () => outgoing().confirm(), target: '' },
+    { name: 'no call', setup: () => registered(), target: '104' },
+  ])('transfer with $name sends nothing', ({ setup, target }) => {
+    setup()
+    expect(() => phone.transfer(target)).not.toThrow()
+    expect((ua.lastSession?.calls ?? []).filter(([n]) => n === 'refer')).toEqual([])
+  })
+})
+
+describe('history', () => {
+  it.each([
+    { lasted: 2500, seconds: 3 },
+    { lasted: 2490, seconds: 2 },
+    { lasted: 499, seconds: 0 },
+    { lasted: 500, seconds: 1 },
+    { lasted: 62 * 60_000 + 5000, seconds: 3725 },
+  ])('an active call of $lasted ms counts $seconds s', ({ lasted, seconds }) => {
+    const s = outgoing()
+    s.confirm()
+    vi.advanceTimersByTime(lasted)
+    s.endRemotely()
+    expect(phone.state.history[0]).toMatchObject({ outcome: 'ended', seconds })
+  })
+
+  it('keeps the newest 20, newest first, in the same list', () => {
+    registered()
+    const list = phone.state.history
+    for (let i = 1; i <= 21; i += 1) {
+      phone.call(String(200 + i))
+      vi.advanceTimersByTime(1000)
+      phone.hangup()
+    }
+    expect(phone.state.history).toBe(list)
+    expect(list).toHaveLength(20)
+    expect(list[0].remote).toBe('221')
+    expect(list.at(-1).remote).toBe('202')
+    expect(list[0].at).toBe('2026-03-01T10:00:21.000Z')
+    expect(list[0].id).toBe(Date.parse('2026-03-01T10:00:21.000Z'))
+  })
+
+  it('hangup with no call records nothing', () => {
+    registered()
+    const before = JSON.stringify(phone.state)
+    phone.hangup()
+    expect(JSON.stringify(phone.state)).toBe(before)
+  })
+})
+
+describe('resources', () => {
+  it('a finished call leaves no timer, listener or tone behind', () => {
+    const s = incoming()
+    phone.answer()
+    s.confirm()
+    s.connection.addRemoteTrack(new FakeMediaStream([{ kind: 'audio' }]))
+    s.endRemotely()
+    expect(vi.getTimerCount()).toBe(0)
+    for (const event of ['progress', 'confirmed', 'ended', 'failed', 'peerconnection']) {
+      expect(s.listenerCount(event), event).toBe(0)
+    }
+    expect(s.connection.listeners).toBe(0)
+    expect(tones.playing).toBe(null)
+  })
+})
