@@ -1,0 +1,126 @@
+// Starting the real shell in tests: directly, or through WebKitWebDriver with
+// the test build that hands its web view to the automation session.
+import { spawn, execFileSync } from 'node:child_process'
+import { mkdtempSync, mkdirSync, chmodSync } from 'node:fs'
+import { createServer } from 'node:net'
+import { tmpdir } from 'node:os'
+import { join, resolve } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { waitFor } from './display.js'
+
+const repo = resolve(fileURLToPath(new URL('../..', import.meta.url)))
+export const buildDir = process.env.CORVANE_BUILD_DIR || join(repo, 'build')
+export const shellBinary = join(buildDir, 'shell', 'corvane-dialer')
+export const testShellBinary = join(buildDir, 'shell', 'corvane-dialer-test')
+
+// A fresh home for one shell: its own XDG folders, so the saved login and the
+// engine's storage of one test never leak into another.
+export function makeHome() {
+  const home = mkdtempSync(join(tmpdir(), 'corvane-home-'))
+  const runtime = join(home, 'runtime')
+  mkdirSync(runtime)
+  chmodSync(runtime, 0o700)
+  return {
+    home,
+    env: {
+      HOME: home,
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CACHE_HOME: join(home, 'cache'),
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_RUNTIME_DIR: runtime,
+    },
+  }
+}
+
+export function launchShell({ display, env = {}, binary = shellBinary }) {
+  const childEnv = { ...process.env, ...env }
+  if (display === null) delete childEnv.DISPLAY
+  else childEnv.DISPLAY = display
+  delete childEnv.WAYLAND_DISPLAY
+  const proc = spawn(binary, [], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] })
+  let stderr = ''
+  proc.stderr.on('data', (d) => (stderr += d))
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })))
+  return {
+    proc,
+    exited,
+    get stderr() {
+      return stderr
+    },
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM')
+      return exited
+    },
+  }
+}
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer()
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address()
+      server.close(() => resolve(port))
+    })
+    server.on('error', reject)
+  })
+}
+
+async function call(base, method, path, body) {
+  const res = await fetch(base + path, {
+    method,
+    headers: body ? { 'content-type': 'application/json' } : {},
+    body: body ? JSON.stringify(body) : undefined,
+  })
+  const json = await res.json().catch(() => ({}))
+  if (!res.ok) throw new Error(`WebDriver ${method} ${path}: ${res.status} ${JSON.stringify(json.value ?? json)}`)
+  return json.value
+}
+
+// Opens the test shell through WebKitWebDriver. `certificates` is a list of
+// {host, certificateFile} the session trusts (for wss to a local PBX).
+export async function openShellSession({ display, env = {}, certificates } = {}) {
+  const port = await freePort()
+  const driverEnv = { ...process.env, ...env, DISPLAY: display }
+  delete driverEnv.WAYLAND_DISPLAY
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: driverEnv,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  let driverLog = ''
+  driver.stdout.on('data', (d) => (driverLog += d))
+  driver.stderr.on('data', (d) => (driverLog += d))
+  const base = `http://127.0.0.1:${port}`
+  await waitFor(() => fetch(base + '/status').then((r) => r.ok), { what: 'WebKitWebDriver' })
+  const browserOptions = { binary: testShellBinary, args: [] }
+  if (certificates) browserOptions.certificates = certificates
+  const session = await call(base, 'POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': browserOptions } },
+  })
+  const id = session.sessionId
+  const shellPid = Number(execFileSync('pgrep', ['-P', String(driver.pid), '-f', testShellBinary]).toString().trim().split('\n')[0])
+  const s = `/session/${id}`
+  return {
+    id,
+    shellPid,
+    get driverLog() {
+      return driverLog
+    },
+    title: () => call(base, 'GET', `${s}/title`),
+    url: () => call(base, 'GET', `${s}/url`),
+    // Runs a function body in the page; `arguments` holds args.
+    execute: (script, args = []) => call(base, 'POST', `${s}/execute/sync`, { script, args }),
+    // The body gets a callback as its last argument and must call it.
+    executeAsync: (script, args = []) => call(base, 'POST', `${s}/execute/async`, { script, args }),
+    async waitForPage(check, opts) {
+      return waitFor(() => this.execute(check), opts)
+    },
+    async close() {
+      await call(base, 'DELETE', s).catch(() => {})
+      driver.kill()
+      // One WebKit helper process may outlive the session: stop it by pid.
+      try {
+        process.kill(shellPid, 'SIGTERM')
+      } catch {}
+    },
+  }
+}
