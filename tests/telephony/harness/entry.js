@@ -1,0 +1,114 @@
+// A bare page around the project's own SipPhone, for tests and benchmarks in
+// real Chromium. It records what crosses the SIP WebSocket and what reaches
+// the DTMF sender, which the phone itself does not expose.
+import { SipPhone } from '../../../page/src/phone/sipPhone.js'
+
+const wire = []
+const dtmf = { inserted: [], tones: [] }
+
+function firstLine(data) {
+  const text = typeof data === 'string' ? data : ''
+  return text.slice(0, text.indexOf('\r\n') >>> 0)
+}
+
+function header(data, name) {
+  if (typeof data !== 'string') return null
+  const match = data.match(new RegExp(`^(?:${name}):\\s*(.*)$`, 'im'))
+  return match ? match[1].trim() : null
+}
+
+function note(dir, data) {
+  wire.push({
+    dir,
+    t: performance.now(),
+    line: firstLine(data),
+    cseq: header(data, 'CSeq'),
+    referTo: header(data, 'Refer-To|r'),
+    userAgent: header(data, 'User-Agent'),
+    hasSdp: typeof data === 'string' && /\r\n\r\nv=0/.test(data),
+    telephoneEvent: typeof data === 'string' && /a=rtpmap:\d+ telephone-event\//i.test(data),
+    direction: typeof data === 'string' ? (data.match(/^a=(sendrecv|sendonly|recvonly|inactive)\r?$/m) || [])[1] || null : null,
+  })
+}
+
+// The library opens its socket with the global constructor, so a subclass
+// sees every message in both directions.
+const NativeWebSocket = window.WebSocket
+window.WebSocket = class RecordingWebSocket extends NativeWebSocket {
+  constructor(...args) {
+    super(...args)
+    this.addEventListener('message', (event) => note('in', event.data))
+  }
+  send(data) {
+    note('out', data)
+    super.send(data)
+  }
+}
+
+const nativeInsert = RTCDTMFSender.prototype.insertDTMF
+RTCDTMFSender.prototype.insertDTMF = function (tones, duration, gap) {
+  dtmf.inserted.push({ tones, duration, gap })
+  if (!this.corvaneWatched) {
+    this.corvaneWatched = true
+    this.addEventListener('tonechange', (event) => dtmf.tones.push({ tone: event.tone, t: performance.now() }))
+  }
+  return nativeInsert.call(this, tones, duration, gap)
+}
+
+const audio = document.getElementById('remote')
+let phone = null
+
+async function login(url, username, password) {
+  const response = await fetch(url, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ username, password }),
+  })
+  const body = await response.json()
+  if (!response.ok) throw new Error(body.message || `login answered ${response.status}`)
+  return body
+}
+
+window.corvane = {
+  wire,
+  dtmf,
+  audio,
+  get phone() {
+    return phone
+  },
+  // The same steps as the interface's login: ask the endpoint, make the
+  // phone from its answer, unlock audio and connect.
+  async signIn({ loginUrl, username, password, sipPassword = password }) {
+    const answer = await login(loginUrl, username, password)
+    window.corvane.start({
+      wsUrl: answer.sip.ws_url,
+      domain: answer.sip.domain,
+      iceServers: answer.sip.ice_servers,
+      username: answer.username,
+      password: sipPassword,
+      displayName: answer.display_name || answer.extension,
+      extension: answer.extension,
+    })
+    return answer
+  },
+  start({ wsUrl, domain, iceServers = [], username, password, displayName, extension }) {
+    if (phone) phone.disconnect()
+    phone = SipPhone({ wsUrl, domain, iceServers, audioElement: () => audio })
+    phone.unlockAudio()
+    phone.connect({ username, password, displayName, extension })
+  },
+  state() {
+    return phone ? JSON.parse(JSON.stringify(phone.state)) : null
+  },
+  // Every peer connection the library made, newest last.
+  peerConnections: [],
+}
+
+// Keep every peer connection the library makes, to read its negotiated SDP.
+const NativePeerConnection = window.RTCPeerConnection
+window.RTCPeerConnection = class RecordingPeerConnection extends NativePeerConnection {
+  constructor(...args) {
+    super(...args)
+    window.corvane.peerConnections.push(this)
+  }
+}

@@ -1,0 +1,51 @@
+// Registration of the project's own SipPhone with the local PBX, in real
+// Chromium: success, a wrong password, and the PBX going away and coming back.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { startPbx } from '../support/pbx.js'
+import { startRig } from './rig.js'
+
+let pbx
+let rig
+
+beforeAll(async () => {
+  pbx = await startPbx()
+  rig = await startRig({ browsers: [{ frequency: 440 }], pagesPerBrowser: 2 })
+})
+
+afterAll(async () => {
+  await rig?.close()
+  await pbx?.close()
+})
+
+describe('registration', () => {
+  it('reaches "registered" and announces itself as Corvane Web Phone', async () => {
+    const [phone] = rig.phones
+    await phone.signIn(pbx, '101')
+    const state = await phone.registered()
+    expect(state).toMatchObject({ status: 'registered', error: null, extension: '101', call: null })
+    const wire = await phone.wire()
+    const register = wire.find((m) => m.dir === 'out' && m.line.startsWith('REGISTER '))
+    expect(register.line).toBe(`REGISTER sip:${pbx.domain} SIP/2.0`)
+    expect(register.userAgent).toBe('Corvane Web Phone')
+    expect(wire.some((m) => m.dir === 'in' && m.line === 'SIP/2.0 200 OK' && /REGISTER/.test(m.cseq))).toBe(true)
+  })
+
+  it('a wrong password gives "failed" with "Authentication Error"', async () => {
+    const phone = rig.phones[1]
+    await phone.signIn(pbx, '102', { password: 'not-the-password' })
+    const state = await phone.until((s) => s.status === 'failed', 'failed')
+    expect(state.error).toBe('Authentication Error')
+  })
+
+  it('a stopped PBX gives "failed" with "disconnected", and a restarted one "registered" again', async () => {
+    const [phone] = rig.phones
+    await phone.registered()
+    await pbx.stopKamailio()
+    const down = await phone.until((s) => s.status === 'failed', 'failed after the stop')
+    expect(down.error).toBe('disconnected')
+    await pbx.startKamailio()
+    // The library waits 2 to 30 s (growing) between attempts to reconnect.
+    const up = await phone.until((s) => s.status === 'registered', 'registered again', 60_000)
+    expect(up.error).toBe('disconnected')
+  }, 90_000)
+})
