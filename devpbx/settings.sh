@@ -1,0 +1,54 @@
+# Settings shared by devpbx/start and devpbx/stop; sourced, not run.
+# Every value can be overridden from the environment, so that tests can run
+# several PBXs at once (other ports, or the same ports in another network
+# namespace with another runtime folder).
+pbx_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+pbx_host=${CORVANE_PBX_HOST:-127.0.0.1}
+pbx_ws_port=${CORVANE_PBX_WS_PORT:-8080}
+pbx_wss_port=${CORVANE_PBX_WSS_PORT:-8443}
+pbx_login_port=${CORVANE_PBX_LOGIN_PORT:-8088}
+pbx_domain=${CORVANE_PBX_DOMAIN:-pbx.corvane.test}
+pbx_users=${CORVANE_PBX_USERS:-$pbx_dir/users}
+pbx_run=${CORVANE_PBX_RUN:-/tmp/corvane-pbx-$(id -u)}
+
+# URLs name IPv6 hosts in brackets.
+if [[ $pbx_host == *:* ]]; then pbx_url_host="[$pbx_host]"; else pbx_url_host=$pbx_host; fi
+pbx_login_url="http://$pbx_url_host:$pbx_login_port"
+pbx_ws_url="ws://$pbx_url_host:$pbx_ws_port"
+pbx_wss_url="wss://$pbx_url_host:$pbx_wss_port"
+
+# Prints the pid recorded for a component when that process is still alive
+# and is still the program we started (a stale pid may have been reused).
+pbx_running_pid() {
+  local name=$1 program=$2 pid
+  [ -f "$pbx_run/$name.pid" ] || return 1
+  pid=$(<"$pbx_run/$name.pid")
+  [[ $pid =~ ^[0-9]+$ ]] || return 1
+  kill -0 "$pid" 2>/dev/null || return 1
+  tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q -- "$program" || return 1
+  echo "$pid"
+}
+
+pbx_check_port() {
+  local name=$1 value=$2
+  if ! [[ $value =~ ^[0-9]+$ ]] || ((value < 1 || value > 65535)); then
+    echo "devpbx: $name must be a port number from 1 to 65535, not \"$value\"" >&2
+    exit 2
+  fi
+}
+pbx_check_port CORVANE_PBX_WS_PORT "$pbx_ws_port"
+pbx_check_port CORVANE_PBX_WSS_PORT "$pbx_wss_port"
+pbx_check_port CORVANE_PBX_LOGIN_PORT "$pbx_login_port"
+if ! [[ $pbx_domain =~ ^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$ ]]; then
+  echo "devpbx: CORVANE_PBX_DOMAIN \"$pbx_domain\" is not a host name" >&2
+  exit 2
+fi
+
+pbx_components() {
+  case "${1:-all}" in
+    all) echo "kamailio login-server" ;;
+    kamailio) echo kamailio ;;
+    login|login-server) echo login-server ;;
+    *) echo "devpbx: unknown part \"$1\" (kamailio, login or all)" >&2; exit 2 ;;
+  esac
+}

@@ -1,0 +1,193 @@
+// Test helpers for the local development PBX (devpbx/): start and stop
+// Kamailio and the login endpoint through the project's own scripts, with
+// ports and a runtime folder of the test's own, and wait for things to happen.
+import { execFile } from 'node:child_process'
+import { mkdtempSync, rmSync, readFileSync, existsSync } from 'node:fs'
+import { createServer, connect } from 'node:net'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { promisify } from 'node:util'
+import { readUsers } from '../../devpbx/users.js'
+
+const run = promisify(execFile)
+
+export const repoRoot = fileURLToPath(new URL('../../', import.meta.url))
+export const pbxDir = join(repoRoot, 'devpbx')
+export const loginPath = '/api/mobile/v1/login'
+
+/** The extensions of devpbx/users: [{ username, password, displayName, extension }]. */
+export function testUsers(file) {
+  return readUsers(file)
+}
+
+/** A TCP port that is free right now on host (the OS picks it). */
+export function freePort(host = '127.0.0.1') {
+  return new Promise((resolve, reject) => {
+    const server = createServer()
+    server.unref()
+    server.on('error', reject)
+    server.listen(0, host, () => {
+      const { port } = server.address()
+      server.close(() => resolve(port))
+    })
+  })
+}
+
+/**
+ * Polls check() until it returns a truthy value, which is returned. Fails
+ * with message (and the last error check threw) after timeout ms, so a test
+ * never hangs on a condition that does not come.
+ */
+export async function waitFor(check, { timeout = 10_000, interval = 50, message = 'condition' } = {}) {
+  const deadline = Date.now() + timeout
+  let lastError
+  for (;;) {
+    try {
+      const value = await check()
+      if (value) return value
+    } catch (err) {
+      lastError = err
+    }
+    if (Date.now() >= deadline) {
+      const reason = lastError ? ` (last error: ${lastError.message})` : ''
+      throw new Error(`timed out after ${timeout} ms waiting for ${message}${reason}`)
+    }
+    await new Promise((r) => setTimeout(r, interval))
+  }
+}
+
+/** True when something accepts TCP connections on host:port. */
+export function portOpen(host, port) {
+  return new Promise((resolve) => {
+    const socket = connect({ host, port })
+    socket.setTimeout(1000)
+    socket.once('connect', () => { socket.destroy(); resolve(true) })
+    socket.once('timeout', () => { socket.destroy(); resolve(false) })
+    socket.once('error', () => resolve(false))
+  })
+}
+
+export function waitForPort(host, port, { open = true, timeout = 10_000 } = {}) {
+  return waitFor(async () => (await portOpen(host, port)) === open, {
+    timeout,
+    message: `${host}:${port} to ${open ? 'open' : 'close'}`,
+  })
+}
+
+/**
+ * Starts Kamailio and the login endpoint with devpbx/start and returns a
+ * handle. Options (all optional): host, wsPort, wssPort, loginPort (free
+ * ports when not given), domain, runDir (a new temporary folder when not
+ * given; removed by stop()), iceServers (what the login answers), wsUrl (the
+ * ws_url the login answers), usersFile.
+ */
+export async function startPbx(options = {}) {
+  const host = options.host ?? '127.0.0.1'
+  const urlHost = host.includes(':') ? `[${host}]` : host
+  const wsPort = options.wsPort ?? (await freePort(host))
+  const wssPort = options.wssPort ?? (await freePort(host))
+  const loginPort = options.loginPort ?? (await freePort(host))
+  const domain = options.domain ?? 'pbx.corvane.test'
+  const ownRunDir = !options.runDir
+  const runDir = options.runDir ?? mkdtempSync(join(tmpdir(), 'corvane-pbx-test-'))
+  const usersFile = options.usersFile ?? join(pbxDir, 'users')
+
+  const env = {
+    ...process.env,
+    CORVANE_PBX_HOST: host,
+    CORVANE_PBX_WS_PORT: String(wsPort),
+    CORVANE_PBX_WSS_PORT: String(wssPort),
+    CORVANE_PBX_LOGIN_PORT: String(loginPort),
+    CORVANE_PBX_DOMAIN: domain,
+    CORVANE_PBX_RUN: runDir,
+    CORVANE_PBX_USERS: usersFile,
+    CORVANE_PBX_QUIET: '1',
+  }
+  if (options.iceServers) env.CORVANE_PBX_ICE_SERVERS = JSON.stringify(options.iceServers)
+  if (options.wsUrl) env.CORVANE_PBX_WS_URL = options.wsUrl
+
+  async function script(name, part = 'all') {
+    try {
+      await run('bash', [join(pbxDir, name), part], { env, timeout: 30_000 })
+    } catch (err) {
+      throw new Error(`devpbx/${name} ${part} failed: ${(err.stderr || err.message).trim()}`)
+    }
+  }
+
+  const users = testUsers(usersFile)
+  const pbx = {
+    host,
+    domain,
+    wsPort,
+    wssPort,
+    loginPort,
+    runDir,
+    env,
+    users,
+    wsUrl: `ws://${urlHost}:${wsPort}`,
+    wssUrl: `wss://${urlHost}:${wssPort}`,
+    /** The server address a user types in the app. */
+    loginBase: `http://${urlHost}:${loginPort}`,
+    loginUrl: `http://${urlHost}:${loginPort}${loginPath}`,
+    certFile: join(runDir, 'tls', 'cert.pem'),
+
+    /** The user with this extension (a text or number); throws for an unknown one. */
+    user(extension) {
+      const found = users.find((u) => u.extension === String(extension))
+      if (!found) throw new Error(`no extension ${extension} in ${usersFile}`)
+      return found
+    },
+    /** "sip:EXT@domain" */
+    uri(extension) {
+      return `sip:${extension}@${domain}`
+    },
+    start: (part = 'all') => script('start', part),
+    stop: (part = 'all') => script('stop', part),
+    startKamailio: () => script('start', 'kamailio'),
+    stopKamailio: () => script('stop', 'kamailio'),
+    async restartKamailio() {
+      await script('stop', 'kamailio')
+      await script('start', 'kamailio')
+    },
+    /** Kamailio's log so far, for failure messages. */
+    kamailioLog() {
+      const file = join(runDir, 'kamailio.log')
+      return existsSync(file) ? readFileSync(file, 'utf8') : ''
+    },
+    loginLog() {
+      const file = join(runDir, 'login-server.log')
+      return existsSync(file) ? readFileSync(file, 'utf8') : ''
+    },
+    /** Stops both parts; removes the runtime folder when startPbx made it. */
+    async close({ keepFiles = Boolean(process.env.CORVANE_KEEP_PBX_FILES) } = {}) {
+      await script('stop', 'all')
+      if (ownRunDir && !keepFiles) rmSync(runDir, { recursive: true, force: true })
+    },
+  }
+
+  try {
+    await script('start', 'all')
+  } catch (err) {
+    await pbx.close({ keepFiles: true }).catch(() => {})
+    throw new Error(`${err.message}\n(runtime folder kept: ${runDir})`)
+  }
+  return pbx
+}
+
+/** POSTs a login to the PBX's endpoint as the page does; resolves { status, headers, body, text }. */
+export async function postLogin(pbx, body, { origin = 'corvane://localhost', headers = {} } = {}) {
+  const response = await fetch(pbx.loginUrl, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Accept: 'application/json', Origin: origin, ...headers },
+    body: typeof body === 'string' ? body : JSON.stringify(body),
+  })
+  const text = await response.text()
+  let json
+  try {
+    json = JSON.parse(text)
+  } catch {
+    json = undefined
+  }
+  return { status: response.status, headers: response.headers, body: json, text }
+}
