@@ -1,0 +1,47 @@
+#include "gst_helpers.h"
+
+#include <exception>
+
+namespace corvane {
+
+void run_on_main(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        try {
+          (*static_cast<std::function<void()>*>(data))();
+        } catch (const std::exception& e) {
+          g_warning("webrtc: main-thread task failed: %s", e.what());
+        } catch (...) {
+          g_warning("webrtc: main-thread task failed");
+        }
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::string json_object_text(const std::function<void(JsonBuilder*)>& fill) {
+  JsonBuilder* builder = json_builder_new();
+  json_builder_begin_object(builder);
+  fill(builder);
+  json_builder_end_object(builder);
+  JsonNode* root = json_builder_get_root(builder);
+  gchar* text = json_to_string(root, FALSE);
+  std::string out = text;
+  g_free(text);
+  json_node_unref(root);
+  g_object_unref(builder);
+  return out;
+}
+
+std::string sdp_reply(const std::string& type, const std::string& sdp) {
+  return json_object_text([&](JsonBuilder* b) {
+    json_builder_set_member_name(b, "type");
+    json_builder_add_string_value(b, type.c_str());
+    json_builder_set_member_name(b, "sdp");
+    json_builder_add_string_value(b, sdp.c_str());
+  });
+}
+
+}  // namespace corvane

@@ -1,0 +1,22 @@
+// Small helpers shared by the native WebRTC code: main-thread hand-off and
+// JSON text for the page.
+#pragma once
+
+#include <json-glib/json-glib.h>
+
+#include <functional>
+#include <string>
+
+namespace corvane {
+
+// Queues fn on the default main context. Safe from any thread; fn never lets
+// an exception reach GLib.
+void run_on_main(std::function<void()> fn);
+
+// Builds one JSON object with the builder and returns its text.
+std::string json_object_text(const std::function<void(JsonBuilder*)>& fill);
+
+// Same, for the usual reply carrying one SDP.
+std::string sdp_reply(const std::string& type, const std::string& sdp);
+
+}  // namespace corvane

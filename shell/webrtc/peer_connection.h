@@ -1,0 +1,95 @@
+// One native peer connection: a GStreamer pipeline around webrtcbin that
+// captures the microphone, plays the far end, and speaks SDP with the page.
+// Lives on the main thread; webrtcbin's own threads only post work back to it.
+#pragma once
+
+#define GST_USE_UNSTABLE_API
+#include <gst/gst.h>
+#include <gst/webrtc/webrtc.h>
+#include <json-glib/json-glib.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "rtc_message.h"
+#include "sdp_edit.h"
+
+namespace corvane {
+
+class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
+ public:
+  // An event for the page, as a JSON object text; called on the main thread.
+  using Emit = std::function<void(std::uint32_t pc, const std::string& event_json)>;
+  // Result of an operation: ok with a JSON object text, or an error text.
+  using Done = std::function<void(bool ok, const std::string& result)>;
+
+  static std::shared_ptr<PeerConnection> create(std::uint32_t id, const rtc::Message& config,
+                                                Emit emit, std::string& error);
+  ~PeerConnection();
+  PeerConnection(const PeerConnection&) = delete;
+  PeerConnection& operator=(const PeerConnection&) = delete;
+
+  void create_offer(Done done);
+  void create_answer(Done done);
+  void set_local(const std::string& type, const std::string& sdp, Done done);
+  void set_remote(const std::string& type, const std::string& sdp, Done done);
+  bool add_candidate(int mline, const std::string& candidate);
+  void set_sending(bool enabled);
+  bool dtmf(char tone, int duration_ms, std::string& error);
+
+  std::uint32_t id() const { return id_; }
+
+ private:
+  PeerConnection(std::uint32_t id, Emit emit);
+  bool build(const rtc::Message& config, std::string& error);
+  void configure_ice(const rtc::Message& config);
+  void post(std::function<void(PeerConnection&)> work);
+  void emit_event(const char* type, std::function<void(JsonBuilder*)> fields = {});
+  std::string public_local_sdp();
+  void on_local_set(const std::string& type);
+  void on_remote_set(const std::string& type);
+  void link_send_branch();
+  void link_receive(GstPad* pad);
+  void update_muting();
+  void stop_tone();
+
+  static void on_ice_candidate_cb(GstElement*, guint mline, gchar* candidate, gpointer self);
+  static void on_notify_cb(GObject*, GParamSpec* pspec, gpointer self);
+  static void on_pad_added_cb(GstElement*, GstPad* pad, gpointer self);
+  static void on_decoded_pad_cb(GstElement*, GstPad* pad, gpointer self);
+  static gboolean on_bus_message_cb(GstBus*, GstMessage* message, gpointer self);
+
+  const std::uint32_t id_;
+  Emit emit_;
+  GstElement* pipeline_ = nullptr;  // owned
+  GstElement* webrtc_ = nullptr;    // owned by pipeline_
+  GstElement* playback_in_ = nullptr;
+  GstElement* send_volume_ = nullptr;
+  GstElement* dtmf_src_ = nullptr;
+  GstWebRTCRTPTransceiver* transceiver_ = nullptr;  // owned ref
+  guint bus_watch_ = 0;
+  guint tone_timer_ = 0;
+  bool tone_on_ = false;
+  std::string probe_name_;
+
+  std::mutex pad_lock_;       // guards send_pad_: set from webrtcbin's thread
+  GstPad* send_pad_ = nullptr;  // owned ref
+  bool playback_linked_ = false;  // guarded by pad_lock_
+
+  std::optional<sdp::AudioCodec> codec_;
+  bool send_linked_ = false;
+  bool negotiated_once_ = false;
+  bool offered_first_ = false;
+  std::string dtls_role_;        // our role after the first negotiation
+  std::string pending_offer_type_;
+  std::string peer_direction_ = "sendrecv";
+  std::string public_direction_ = "sendrecv";
+  bool track_enabled_ = true;
+  bool closed_ = false;
+};
+
+}  // namespace corvane

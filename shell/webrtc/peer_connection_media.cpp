@@ -1,0 +1,320 @@
+#define GST_USE_UNSTABLE_API
+// The media half of PeerConnection: the send and receive branches that are
+// linked once negotiation has made webrtcbin's pads, DTMF, and the signals
+// that webrtcbin raises on its own threads.
+#include <gst/webrtc/webrtc.h>
+
+#include <vector>
+
+#include "gst_helpers.h"
+#include "peer_connection.h"
+
+namespace corvane {
+namespace {
+
+struct Branch {
+  std::vector<GstElement*> chain;  // linked in order
+  bool complete = true;
+  void add(const char* factory, const char* name = nullptr) {
+    GstElement* e = gst_element_factory_make(factory, name);
+    if (!e) complete = false;
+    chain.push_back(e);
+  }
+  GstElement* back() const { return chain.back(); }
+  void drop() {
+    for (GstElement* e : chain)
+      if (e) gst_object_unref(e);
+    chain.clear();
+  }
+};
+
+void set_caps(GstElement* filter, const char* text) {
+  GstCaps* caps = gst_caps_from_string(text);
+  g_object_set(filter, "caps", caps, nullptr);
+  gst_caps_unref(caps);
+}
+
+int dtmf_number(char tone) {
+  if (tone >= '0' && tone <= '9') return tone - '0';
+  if (tone == '*') return 10;
+  if (tone == '#') return 11;
+  if (tone >= 'A' && tone <= 'D') return 12 + (tone - 'A');
+  return -1;
+}
+
+}  // namespace
+
+void PeerConnection::link_send_branch() {
+  if (send_linked_ || !codec_) return;
+  GstPad* target = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(pad_lock_);
+    if (send_pad_) target = GST_PAD(gst_object_ref(send_pad_));
+  }
+  if (!target) return;  // the pad comes with negotiation; pad-added retries
+  send_linked_ = true;
+
+  // Microphone, echo canceller with its probe on the playback path, mute,
+  // encoder and payloader, then the DTMF mixer in front of webrtcbin.
+  Branch b;
+  b.add("pulsesrc");
+  b.add("audioconvert");
+  b.add("audioresample");
+  b.add("capsfilter");
+  b.add("webrtcdsp");
+  b.add("volume");
+  b.add("audioconvert");
+  b.add("audioresample");
+  const auto& codec = *codec_;
+  if (codec.name == "OPUS") {
+    b.add("opusenc");
+    b.add("rtpopuspay");
+  } else {
+    b.add("capsfilter");
+    b.add(codec.name == "PCMU" ? "mulawenc" : "alawenc");
+    b.add(codec.name == "PCMU" ? "rtppcmupay" : "rtppcmapay");
+  }
+  b.add("rtpdtmfmux");
+  b.add("queue");
+  GstElement* dtmf = codec.dtmf_payload >= 0 ? gst_element_factory_make("rtpdtmfsrc", nullptr)
+                                               : nullptr;
+  if (!b.complete || (codec.dtmf_payload >= 0 && !dtmf)) {
+    g_warning("webrtc: a GStreamer element of the send branch is missing");
+    b.drop();
+    if (dtmf) gst_object_unref(dtmf);
+    gst_object_unref(target);
+    return;
+  }
+  set_caps(b.chain[3], "audio/x-raw,format=S16LE,rate=48000,channels=1");
+  g_object_set(b.chain[4], "probe", probe_name_.c_str(), nullptr);
+  send_volume_ = b.chain[5];
+  GstElement* payloader = b.chain[b.chain.size() - 3];
+  GstElement* mux = b.chain[b.chain.size() - 2];
+  if (codec.name == "OPUS") {
+    gst_util_set_object_arg(G_OBJECT(b.chain[8]), "audio-type", "voice");
+  } else {
+    set_caps(b.chain[8], "audio/x-raw,rate=8000,channels=1");
+  }
+  g_object_set(payloader, "pt", static_cast<guint>(codec.payload), nullptr);
+
+  for (GstElement* e : b.chain) gst_bin_add(GST_BIN(pipeline_), e);
+  bool linked = true;
+  for (std::size_t i = 0; i + 1 < b.chain.size(); ++i)
+    linked = linked && gst_element_link(b.chain[i], b.chain[i + 1]);
+  GstPad* out = gst_element_get_static_pad(b.back(), "src");
+  linked = linked && gst_pad_link(out, target) == GST_PAD_LINK_OK;
+  gst_object_unref(out);
+  gst_object_unref(target);
+  if (dtmf) {
+    // Events go out at the codec's clock rate with the audio's SSRC; three
+    // end packets as RFC 4733 asks.
+    g_object_set(dtmf, "pt", static_cast<guint>(codec.dtmf_payload), "clock-rate",
+                 static_cast<guint>(codec.clock_rate), "packet-redundancy", 3u, nullptr);
+    gst_bin_add(GST_BIN(pipeline_), dtmf);
+    GstPad* src = gst_element_get_static_pad(dtmf, "src");
+    GstPad* sink = gst_element_request_pad_simple(mux, "priority_sink_%u");
+    linked = linked && sink && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
+    gst_object_unref(src);
+    if (sink) gst_object_unref(sink);
+    dtmf_src_ = dtmf;
+    gst_element_sync_state_with_parent(dtmf);
+  }
+  for (auto it = b.chain.rbegin(); it != b.chain.rend(); ++it) gst_element_sync_state_with_parent(*it);
+  if (!linked) g_warning("webrtc: the send branch did not link; the far end will not hear us");
+  update_muting();
+}
+
+void PeerConnection::link_receive(GstPad* pad) {
+  GstElement* decoder = gst_element_factory_make("decodebin", nullptr);
+  if (!decoder) return;
+  g_signal_connect(decoder, "pad-added", G_CALLBACK(on_decoded_pad_cb), this);
+  gst_bin_add(GST_BIN(pipeline_), decoder);
+  gst_element_sync_state_with_parent(decoder);
+  GstPad* sink = gst_element_get_static_pad(decoder, "sink");
+  if (gst_pad_link(pad, sink) != GST_PAD_LINK_OK) g_warning("webrtc: cannot decode the far end");
+  gst_object_unref(sink);
+}
+
+void PeerConnection::on_decoded_pad_cb(GstElement* decoder, GstPad* pad, gpointer data) {
+  auto* self = static_cast<PeerConnection*>(data);
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+  bool audio = caps && gst_caps_get_size(caps) > 0 &&
+               g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "audio/");
+  if (caps) gst_caps_unref(caps);
+  std::lock_guard<std::mutex> lock(self->pad_lock_);
+  GstElement* target = nullptr;
+  if (audio && !self->playback_linked_) {
+    target = self->playback_in_;
+    self->playback_linked_ = true;
+  } else {
+    // A second stream would have nowhere to play: swallow it.
+    target = gst_element_factory_make("fakesink", nullptr);
+    g_object_set(target, "async", FALSE, "sync", FALSE, nullptr);
+    gst_bin_add(GST_BIN(GST_ELEMENT_PARENT(decoder)), target);
+    gst_element_sync_state_with_parent(target);
+  }
+  GstPad* sink = gst_element_get_static_pad(target, "sink");
+  gst_pad_link(pad, sink);
+  gst_object_unref(sink);
+  if (target == self->playback_in_) self->post([](PeerConnection& pc) { pc.emit_event("track"); });
+}
+
+void PeerConnection::on_pad_added_cb(GstElement*, GstPad* pad, gpointer data) {
+  auto* self = static_cast<PeerConnection*>(data);
+  if (GST_PAD_DIRECTION(pad) == GST_PAD_SRC) {
+    self->link_receive(pad);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(self->pad_lock_);
+    if (self->send_pad_) return;
+    self->send_pad_ = GST_PAD(gst_object_ref(pad));
+  }
+  self->post([](PeerConnection& pc) {
+    if (pc.negotiated_once_) pc.link_send_branch();
+  });
+}
+
+void PeerConnection::on_ice_candidate_cb(GstElement*, guint mline, gchar* candidate,
+                                         gpointer data) {
+  auto* self = static_cast<PeerConnection*>(data);
+  std::string text = candidate ? candidate : "";
+  self->post([mline, text](PeerConnection& pc) {
+    pc.emit_event("icecandidate", [&](JsonBuilder* b) {
+      json_builder_set_member_name(b, "candidate");
+      json_builder_add_string_value(b, text.c_str());
+      json_builder_set_member_name(b, "sdpMLineIndex");
+      json_builder_add_int_value(b, mline);
+      json_builder_set_member_name(b, "sdp");
+      json_builder_add_string_value(b, pc.public_local_sdp().c_str());
+    });
+  });
+}
+
+void PeerConnection::on_notify_cb(GObject* object, GParamSpec* pspec, gpointer data) {
+  auto* self = static_cast<PeerConnection*>(data);
+  std::string name = pspec->name;
+  gint value = 0;
+  g_object_get(object, pspec->name, &value, nullptr);
+  self->post([name, value](PeerConnection& pc) {
+    if (name == "ice-gathering-state") {
+      auto state = static_cast<GstWebRTCICEGatheringState>(value);
+      pc.emit_event("gathering", [&](JsonBuilder* b) {
+        json_builder_set_member_name(b, "state");
+        json_builder_add_string_value(b, state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE
+                                             ? "complete"
+                                             : state == GST_WEBRTC_ICE_GATHERING_STATE_GATHERING
+                                                   ? "gathering"
+                                                   : "new");
+        json_builder_set_member_name(b, "sdp");
+        json_builder_add_string_value(b, pc.public_local_sdp().c_str());
+      });
+    } else {
+      bool ice = name == "ice-connection-state";
+      const char* state = "new";
+      if (ice) {
+        static const char* names[] = {"new", "checking", "connected", "completed",
+                                      "failed", "disconnected", "closed"};
+        if (value >= 0 && value < 7) state = names[value];
+      } else {
+        static const char* names[] = {"new", "connecting", "connected", "disconnected",
+                                      "failed", "closed"};
+        if (value >= 0 && value < 6) state = names[value];
+      }
+      pc.emit_event(ice ? "iceconnection" : "connection", [&](JsonBuilder* b) {
+        json_builder_set_member_name(b, "state");
+        json_builder_add_string_value(b, state);
+      });
+    }
+  });
+}
+
+gboolean PeerConnection::on_bus_message_cb(GstBus*, GstMessage* message, gpointer data) {
+  auto* self = static_cast<PeerConnection*>(data);
+  switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ELEMENT: {
+      const GstStructure* s = gst_message_get_structure(message);
+      if (!s || !gst_structure_has_name(s, "level")) break;
+      const GValue* rms = gst_structure_get_value(s, "rms");
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      if (!rms || !G_VALUE_HOLDS(rms, G_TYPE_VALUE_ARRAY)) break;
+      auto* arr = static_cast<GValueArray*>(g_value_get_boxed(rms));
+      if (!arr || arr->n_values == 0) break;
+      double db = g_value_get_double(g_value_array_get_nth(arr, 0));
+      G_GNUC_END_IGNORE_DEPRECATIONS
+      if (db < -200) db = -200;
+      self->emit_event("level", [&](JsonBuilder* b) {
+        json_builder_set_member_name(b, "rms");
+        json_builder_add_double_value(b, db);
+      });
+      break;
+    }
+    case GST_MESSAGE_LATENCY:
+      gst_bin_recalculate_latency(GST_BIN(self->pipeline_));
+      break;
+    case GST_MESSAGE_ERROR: {
+      GError* error = nullptr;
+      gst_message_parse_error(message, &error, nullptr);
+      g_warning("webrtc: call %u: %s: %s", self->id_, GST_OBJECT_NAME(GST_MESSAGE_SRC(message)),
+                error ? error->message : "error");
+      g_clear_error(&error);
+      break;
+    }
+    default:
+      break;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+bool PeerConnection::dtmf(char tone, int duration_ms, std::string& error) {
+  int number = dtmf_number(tone);
+  if (number < 0) {
+    error = "not a DTMF tone";
+    return false;
+  }
+  if (!dtmf_src_) {
+    error = send_linked_ ? "the peer did not accept telephone-event" : "the call is not connected";
+    return false;
+  }
+  stop_tone();
+  GstPad* src = gst_element_get_static_pad(dtmf_src_, "src");
+  GstStructure* s = gst_structure_new("dtmf-event", "type", G_TYPE_INT, 1, "number", G_TYPE_INT,
+                                      number, "volume", G_TYPE_INT, 10, "start", G_TYPE_BOOLEAN,
+                                      TRUE, nullptr);
+  bool sent = gst_pad_send_event(src, gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM, s));
+  gst_object_unref(src);
+  if (!sent) {
+    error = "the DTMF event was refused";
+    return false;
+  }
+  auto* weak = new std::weak_ptr<PeerConnection>(weak_from_this());
+  tone_timer_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(duration_ms),
+      [](gpointer d) -> gboolean {
+        if (auto pc = static_cast<std::weak_ptr<PeerConnection>*>(d)->lock()) {
+          pc->tone_timer_ = 0;
+          pc->stop_tone();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      weak, [](gpointer d) { delete static_cast<std::weak_ptr<PeerConnection>*>(d); });
+  tone_on_ = true;
+  return true;
+}
+
+void PeerConnection::stop_tone() {
+  if (tone_timer_) {
+    g_source_remove(tone_timer_);
+    tone_timer_ = 0;
+  }
+  if (!tone_on_ || !dtmf_src_) return;
+  tone_on_ = false;
+  GstPad* src = gst_element_get_static_pad(dtmf_src_, "src");
+  GstStructure* s = gst_structure_new("dtmf-event", "type", G_TYPE_INT, 1, "start",
+                                      G_TYPE_BOOLEAN, FALSE, nullptr);
+  gst_pad_send_event(src, gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM, s));
+  gst_object_unref(src);
+}
+
+}  // namespace corvane

@@ -1,0 +1,250 @@
+#include "sdp_edit.h"
+
+#include <gst/sdp/sdp.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+namespace corvane::sdp {
+namespace {
+
+struct MessageFree {
+  void operator()(GstSDPMessage* m) const { gst_sdp_message_free(m); }
+};
+using Message = std::unique_ptr<GstSDPMessage, MessageFree>;
+
+Message parse(const std::string& text) {
+  // GStreamer's parser accepts any text; only real SDP is edited.
+  if (text.compare(0, 4, "v=0\r") != 0 && text.compare(0, 4, "v=0\n") != 0) return nullptr;
+  GstSDPMessage* msg = nullptr;
+  if (gst_sdp_message_new_from_text(text.c_str(), &msg) != GST_SDP_OK) return nullptr;
+  return Message(msg);
+}
+
+std::string to_text(const Message& msg) {
+  gchar* text = gst_sdp_message_as_text(msg.get());
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+GstSDPMedia* first_audio(const Message& msg) {
+  for (guint i = 0; i < gst_sdp_message_medias_len(msg.get()); ++i) {
+    auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(msg.get(), i));
+    if (g_strcmp0(gst_sdp_media_get_media(media), "audio") == 0) return media;
+  }
+  return nullptr;
+}
+
+struct Rtpmap {
+  int payload = -1;
+  std::string name;
+  int clock_rate = 0;
+  int channels = 1;
+};
+
+// Static payload types may come without an rtpmap line.
+std::optional<Rtpmap> static_rtpmap(int payload) {
+  if (payload == 0) return Rtpmap{0, "PCMU", 8000, 1};
+  if (payload == 8) return Rtpmap{8, "PCMA", 8000, 1};
+  return std::nullopt;
+}
+
+std::optional<Rtpmap> rtpmap_of(const GstSDPMedia* media, int payload) {
+  for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
+    const GstSDPAttribute* attr = gst_sdp_media_get_attribute(media, i);
+    if (g_strcmp0(attr->key, "rtpmap") != 0 || !attr->value) continue;
+    char* end = nullptr;
+    long pt = std::strtol(attr->value, &end, 10);
+    if (end == attr->value || pt != payload || *end != ' ') continue;
+    std::string rest(end + 1);
+    Rtpmap map;
+    map.payload = payload;
+    auto slash = rest.find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    map.name = rest.substr(0, slash);
+    for (auto& c : map.name) c = static_cast<char>(g_ascii_toupper(c));
+    std::string rate = rest.substr(slash + 1);
+    map.clock_rate = std::atoi(rate.c_str());
+    auto slash2 = rate.find('/');
+    if (slash2 != std::string::npos) map.channels = std::atoi(rate.c_str() + slash2 + 1);
+    if (map.clock_rate <= 0) return std::nullopt;
+    return map;
+  }
+  return static_rtpmap(payload);
+}
+
+std::vector<Rtpmap> formats_of(const GstSDPMedia* media) {
+  std::vector<Rtpmap> out;
+  for (guint i = 0; i < gst_sdp_media_formats_len(media); ++i) {
+    const gchar* fmt = gst_sdp_media_get_format(media, i);
+    char* end = nullptr;
+    long pt = std::strtol(fmt, &end, 10);
+    if (end == fmt || *end || pt < 0 || pt > 127) continue;
+    if (auto map = rtpmap_of(media, static_cast<int>(pt))) out.push_back(*map);
+  }
+  return out;
+}
+
+bool sendable(const Rtpmap& m) {
+  return (m.name == "OPUS" && m.clock_rate == 48000) ||
+         ((m.name == "PCMU" || m.name == "PCMA") && m.clock_rate == 8000);
+}
+
+int dtmf_at(const std::vector<Rtpmap>& formats, int clock_rate) {
+  for (const auto& f : formats)
+    if (f.name == "TELEPHONE-EVENT" && f.clock_rate == clock_rate) return f.payload;
+  return -1;
+}
+
+AudioCodec codec_from(const Rtpmap& m, const std::vector<Rtpmap>& formats) {
+  return AudioCodec{m.name, m.payload, m.clock_rate, m.name == "OPUS" ? 2 : 1,
+                    dtmf_at(formats, m.clock_rate)};
+}
+
+bool is_direction(const char* key) {
+  return !g_strcmp0(key, "sendrecv") || !g_strcmp0(key, "sendonly") ||
+         !g_strcmp0(key, "recvonly") || !g_strcmp0(key, "inactive");
+}
+
+int find_attribute(const GstSDPMedia* media, const char* key) {
+  for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i)
+    if (!g_strcmp0(gst_sdp_media_get_attribute(media, i)->key, key)) return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace
+
+std::optional<AudioCodec> choose_from_offer(const std::string& offer) {
+  auto msg = parse(offer);
+  if (!msg) return std::nullopt;
+  const GstSDPMedia* media = first_audio(msg);
+  if (!media) return std::nullopt;
+  auto formats = formats_of(media);
+  for (const char* wanted : {"OPUS", "PCMU", "PCMA"})
+    for (const auto& f : formats)
+      if (f.name == wanted && sendable(f)) return codec_from(f, formats);
+  return std::nullopt;
+}
+
+std::optional<AudioCodec> chosen_in_answer(const std::string& answer) {
+  auto msg = parse(answer);
+  if (!msg) return std::nullopt;
+  const GstSDPMedia* media = first_audio(msg);
+  if (!media) return std::nullopt;
+  auto formats = formats_of(media);
+  for (const auto& f : formats)
+    if (sendable(f)) return codec_from(f, formats);
+  return std::nullopt;
+}
+
+std::string with_telephone_event(const std::string& sdp, int payload, int clock_rate) {
+  auto msg = parse(sdp);
+  if (!msg || payload < 0) return sdp;
+  GstSDPMedia* media = first_audio(msg);
+  if (!media) return sdp;
+  std::string pt = std::to_string(payload);
+  for (guint i = 0; i < gst_sdp_media_formats_len(media); ++i)
+    if (pt == gst_sdp_media_get_format(media, i)) return sdp;
+  gst_sdp_media_add_format(media, pt.c_str());
+  std::string map = pt + " telephone-event/" + std::to_string(clock_rate);
+  std::string fmtp = pt + " 0-15";
+  gst_sdp_media_add_attribute(media, "rtpmap", map.c_str());
+  gst_sdp_media_add_attribute(media, "fmtp", fmtp.c_str());
+  return to_text(msg);
+}
+
+std::string direction(const std::string& sdp) {
+  auto msg = parse(sdp);
+  if (!msg) return "sendrecv";
+  if (const GstSDPMedia* media = first_audio(msg))
+    for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
+      const GstSDPAttribute* attr = gst_sdp_media_get_attribute(media, i);
+      if (is_direction(attr->key)) return attr->key;
+    }
+  for (guint i = 0; i < gst_sdp_message_attributes_len(msg.get()); ++i) {
+    const GstSDPAttribute* attr = gst_sdp_message_get_attribute(msg.get(), i);
+    if (is_direction(attr->key)) return attr->key;
+  }
+  return "sendrecv";
+}
+
+std::string with_direction(const std::string& sdp, const std::string& dir) {
+  auto msg = parse(sdp);
+  if (!msg || !is_direction(dir.c_str())) return sdp;
+  // A session-level direction would override nothing once every audio
+  // section states its own, but some peers read it first: drop it.
+  for (int i = static_cast<int>(gst_sdp_message_attributes_len(msg.get())) - 1; i >= 0; --i)
+    if (is_direction(gst_sdp_message_get_attribute(msg.get(), i)->key))
+      gst_sdp_message_remove_attribute(msg.get(), i);
+  for (guint m = 0; m < gst_sdp_message_medias_len(msg.get()); ++m) {
+    auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(msg.get(), m));
+    if (g_strcmp0(gst_sdp_media_get_media(media), "audio") != 0) continue;
+    for (int i = static_cast<int>(gst_sdp_media_attributes_len(media)) - 1; i >= 0; --i)
+      if (is_direction(gst_sdp_media_get_attribute(media, i)->key))
+        gst_sdp_media_remove_attribute(media, i);
+    gst_sdp_media_add_attribute(media, dir.c_str(), nullptr);
+  }
+  return to_text(msg);
+}
+
+std::string answering_direction(const std::string& offered) {
+  if (offered == "sendonly") return "recvonly";
+  if (offered == "recvonly") return "sendonly";
+  if (offered == "inactive") return "inactive";
+  return "sendrecv";
+}
+
+std::string setup(const std::string& sdp) {
+  auto msg = parse(sdp);
+  if (!msg) return "";
+  const GstSDPMedia* media = first_audio(msg);
+  if (!media) return "";
+  int i = find_attribute(media, "setup");
+  if (i >= 0) return gst_sdp_media_get_attribute(media, i)->value;
+  const gchar* session = gst_sdp_message_get_attribute_val(msg.get(), "setup");
+  return session ? session : "";
+}
+
+std::string with_setup(const std::string& sdp, const std::string& role) {
+  auto msg = parse(sdp);
+  if (!msg) return sdp;
+  for (guint m = 0; m < gst_sdp_message_medias_len(msg.get()); ++m) {
+    auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(msg.get(), m));
+    int i = find_attribute(media, "setup");
+    if (i < 0) continue;
+    GstSDPAttribute attr;
+    gst_sdp_attribute_set(&attr, "setup", role.c_str());
+    gst_sdp_media_replace_attribute(media, i, &attr);
+  }
+  return to_text(msg);
+}
+
+std::string with_default_candidate(const std::string& sdp) {
+  auto msg = parse(sdp);
+  if (!msg) return sdp;
+  GstSDPMedia* media = first_audio(msg);
+  if (!media) return sdp;
+  for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
+    const GstSDPAttribute* attr = gst_sdp_media_get_attribute(media, i);
+    if (g_strcmp0(attr->key, "candidate") || !attr->value) continue;
+    // foundation component transport priority address port "typ" type ...
+    std::istringstream in(attr->value);
+    std::string foundation, component, transport, priority, address, port;
+    in >> foundation >> component >> transport >> priority >> address >> port;
+    if (component != "1" || g_ascii_strcasecmp(transport.c_str(), "udp") != 0) continue;
+    int p = std::atoi(port.c_str());
+    if (p <= 0 || p > 65535) continue;
+    const char* family = address.find(':') == std::string::npos ? "IP4" : "IP6";
+    gst_sdp_media_set_port_info(media, static_cast<guint>(p), 1);
+    while (gst_sdp_media_connections_len(media) > 0) gst_sdp_media_remove_connection(media, 0);
+    gst_sdp_media_add_connection(media, "IN", family, address.c_str(), 0, 0);
+    return to_text(msg);
+  }
+  return sdp;
+}
+
+}  // namespace corvane::sdp

@@ -1,0 +1,44 @@
+// Edits of the SDP that webrtcbin writes and reads, so that what the peer sees
+// is what browsers and WebRTC PBXs expect. Pure functions over SDP text.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace corvane::sdp {
+
+struct AudioCodec {
+  std::string name;  // upper case: OPUS, PCMU, PCMA
+  int payload = -1;
+  int clock_rate = 0;
+  int channels = 1;
+  int dtmf_payload = -1;  // telephone-event at the same clock rate, or -1
+};
+
+// The codec the shell answers an offer with: Opus before PCMU before PCMA,
+// with the offer's telephone-event at that codec's clock rate.
+std::optional<AudioCodec> choose_from_offer(const std::string& offer);
+
+// The codec a peer's answer settled on: its first audio format we can send.
+std::optional<AudioCodec> chosen_in_answer(const std::string& answer);
+
+// Adds the telephone-event format, rtpmap and fmtp to the first audio section
+// unless it is already there.
+std::string with_telephone_event(const std::string& sdp, int payload, int clock_rate);
+
+// Media direction of the first audio section ("sendrecv" when unstated).
+std::string direction(const std::string& sdp);
+// Sets the direction of every audio section.
+std::string with_direction(const std::string& sdp, const std::string& dir);
+// The direction an answerer takes for an offered one (sendonly -> recvonly).
+std::string answering_direction(const std::string& offered);
+
+// The DTLS role attribute of the first audio section ("" when absent).
+std::string setup(const std::string& sdp);
+std::string with_setup(const std::string& sdp, const std::string& role);
+
+// Points the audio section's port and connection address at its first UDP
+// host-or-better candidate, for peers that read c= and m= rather than ICE.
+std::string with_default_candidate(const std::string& sdp);
+
+}  // namespace corvane::sdp

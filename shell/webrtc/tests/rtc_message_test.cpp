@@ -1,0 +1,151 @@
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "rtc_message.h"
+
+using corvane::rtc::Op;
+using corvane::rtc::parse_message;
+
+namespace {
+
+struct accepted_case {
+  const char* name;
+  std::string json;
+  Op op;
+};
+
+class AcceptedMessage : public testing::TestWithParam<accepted_case> {};
+
+TEST_P(AcceptedMessage, ParsesIntoItsOperation) {
+  auto parsed = parse_message(GetParam().json);
+  ASSERT_TRUE(parsed.message) << parsed.error;
+  EXPECT_EQ(parsed.message->op, GetParam().op);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, AcceptedMessage,
+    testing::Values(
+        accepted_case{"create_bare", R"({"op":"create"})", Op::create},
+        accepted_case{"create_servers",
+                      R"({"op":"create","iceServers":[{"urls":"stun:s.example:3478"},{"urls":["turn:t.example?transport=tcp"],"username":"u","credential":"p"}],"iceTransportPolicy":"relay"})",
+                      Op::create},
+        accepted_case{"create_null_servers", R"({"op":"create","iceServers":null})", Op::create},
+        accepted_case{"offer", R"({"op":"createOffer","pc":1})", Op::create_offer},
+        accepted_case{"answer", R"({"op":"createAnswer","pc":2147483647})", Op::create_answer},
+        accepted_case{"local", R"({"op":"setLocalDescription","pc":1,"type":"offer","sdp":"v=0\r\n"})", Op::set_local},
+        accepted_case{"remote", R"({"op":"setRemoteDescription","pc":1,"type":"answer","sdp":"v=0\r\n"})", Op::set_remote},
+        accepted_case{"candidate", R"({"op":"addIceCandidate","pc":1,"candidate":"candidate:1 1 UDP 1 10.0.0.1 9 typ host","sdpMLineIndex":0})", Op::add_candidate},
+        accepted_case{"end_of_candidates", R"({"op":"addIceCandidate","pc":1,"candidate":"","sdpMLineIndex":0})", Op::add_candidate},
+        accepted_case{"mute", R"({"op":"setSending","pc":1,"enabled":false})", Op::set_sending},
+        accepted_case{"dtmf", R"({"op":"dtmf","pc":1,"tone":"#","duration":160})", Op::dtmf},
+        accepted_case{"dtmf_float_integer", R"({"op":"dtmf","pc":1,"tone":"5","duration":160.0})", Op::dtmf},
+        accepted_case{"close", R"({"op":"close","pc":9})", Op::close}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct refused_case {
+  const char* name;
+  std::string json;
+  const char* error;
+};
+
+class RefusedMessage : public testing::TestWithParam<refused_case> {};
+
+TEST_P(RefusedMessage, GivesAClearError) {
+  auto parsed = parse_message(GetParam().json);
+  EXPECT_FALSE(parsed.message);
+  EXPECT_EQ(parsed.error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, RefusedMessage,
+    testing::Values(
+        refused_case{"empty", "", "message must be an object"},
+        refused_case{"not_json", "{op:", "message is not JSON"},
+        refused_case{"array", "[]", "message must be an object"},
+        refused_case{"string", R"("create")", "message must be an object"},
+        refused_case{"no_op", "{}", "missing op"},
+        refused_case{"op_number", R"({"op":3})", "op must be a string"},
+        refused_case{"unknown_op", R"({"op":"exec"})", "unknown op"},
+        refused_case{"no_pc", R"({"op":"close"})", "missing pc"},
+        refused_case{"pc_zero", R"({"op":"close","pc":0})", "pc is out of range"},
+        refused_case{"pc_negative", R"({"op":"close","pc":-1})", "pc is out of range"},
+        refused_case{"pc_huge", R"({"op":"close","pc":4294967296})", "pc is out of range"},
+        refused_case{"pc_fraction", R"({"op":"close","pc":1.5})", "pc is out of range"},
+        refused_case{"pc_string", R"({"op":"close","pc":"1"})", "pc must be a number"},
+        refused_case{"servers_object", R"({"op":"create","iceServers":{}})", "iceServers must be an array"},
+        refused_case{"server_no_urls", R"({"op":"create","iceServers":[{}]})", "missing urls"},
+        refused_case{"server_http", R"({"op":"create","iceServers":[{"urls":"http://x"}]})", "url scheme must be stun, stuns, turn or turns"},
+        refused_case{"server_url_number", R"({"op":"create","iceServers":[{"urls":[1]}]})", "urls must hold strings"},
+        refused_case{"server_long_url", R"({"op":"create","iceServers":[{"urls":"stun:)" + std::string(600, 'a') + R"("}]})", "url is too long"},
+        refused_case{"secret_number", R"({"op":"create","iceServers":[{"urls":"turn:a","username":"u","credential":5}]})", "credential must be a string"},
+        refused_case{"policy", R"({"op":"create","iceTransportPolicy":"none"})", "iceTransportPolicy must be all or relay"},
+        refused_case{"sdp_type", R"({"op":"setLocalDescription","pc":1,"type":"pranswer","sdp":"v=0"})", "type must be offer or answer"},
+        refused_case{"sdp_missing", R"({"op":"setLocalDescription","pc":1,"type":"offer"})", "missing sdp"},
+        refused_case{"sdp_garbage", R"({"op":"setRemoteDescription","pc":1,"type":"offer","sdp":"hello"})", "sdp must start with v=0"},
+        refused_case{"sdp_huge", R"({"op":"setRemoteDescription","pc":1,"type":"offer","sdp":"v=0)" + std::string(70000, 'x') + R"("})", "sdp is too long"},
+        refused_case{"candidate_prefix", R"({"op":"addIceCandidate","pc":1,"candidate":"a=candidate:1","sdpMLineIndex":0})", "candidate must start with candidate:"},
+        refused_case{"candidate_mline", R"({"op":"addIceCandidate","pc":1,"candidate":"","sdpMLineIndex":64})", "sdpMLineIndex is out of range"},
+        refused_case{"enabled_string", R"({"op":"setSending","pc":1,"enabled":"no"})", "enabled must be a boolean"},
+        refused_case{"dtmf_tone", R"({"op":"dtmf","pc":1,"tone":"E","duration":100})", "tone must be one of 0-9, A-D, * and #"},
+        refused_case{"dtmf_two_tones", R"({"op":"dtmf","pc":1,"tone":"12","duration":100})", "tone is too long"},
+        refused_case{"dtmf_short", R"({"op":"dtmf","pc":1,"tone":"1","duration":39})", "duration is out of range"},
+        refused_case{"dtmf_long", R"({"op":"dtmf","pc":1,"tone":"1","duration":6001})", "duration is out of range"},
+        refused_case{"deep", std::string(100000, '[') , "message is nested too deeply"},
+        refused_case{"too_long", std::string(300 * 1024, ' '), "message is too long"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CreateMessage, KeepsServersAndPolicy) {
+  auto parsed = parse_message(
+      R"({"op":"create","iceServers":[{"urls":["stun:a:1","turn:b:2"],"username":"u","credential":"p"}],"iceTransportPolicy":"relay"})");
+  ASSERT_TRUE(parsed.message);
+  ASSERT_EQ(parsed.message->ice_servers.size(), 1u);
+  EXPECT_EQ(parsed.message->ice_servers[0].urls.size(), 2u);
+  EXPECT_EQ(parsed.message->ice_servers[0].credential, "p");
+  EXPECT_TRUE(parsed.message->relay_only);
+}
+
+struct uri_case {
+  const char* name;
+  const char* url;
+  const char* user;
+  const char* pass;
+  const char* expected;
+};
+
+class IceServerUri : public testing::TestWithParam<uri_case> {};
+
+TEST_P(IceServerUri, BecomesWebrtcbinForm) {
+  const auto& c = GetParam();
+  std::string got = g_str_has_prefix(c.url, "stun") ? corvane::rtc::stun_uri(c.url)
+                                                     : corvane::rtc::turn_uri(c.url, c.user, c.pass);
+  EXPECT_EQ(got, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, IceServerUri,
+    testing::Values(
+        uri_case{"stun_default_port", "stun:stun.example.com", "", "", "stun://stun.example.com:3478"},
+        uri_case{"stun_port", "stun:10.0.0.1:19302", "", "", "stun://10.0.0.1:19302"},
+        uri_case{"stun_ipv6", "stun:[fd00::1]:3478", "", "", "stun://[fd00::1]:3478"},
+        uri_case{"stun_bad_port", "stun:host:99999", "", "", ""},
+        uri_case{"stun_empty_port", "stun:host:", "", "", ""},
+        uri_case{"stun_bad_host", "stun:ho st", "", "", ""},
+        uri_case{"stun_path", "stun:host/x", "", "", ""},
+        uri_case{"stuns_unsupported", "stuns:host", "", "", ""},
+        uri_case{"turn_udp", "turn:10.0.0.1:3478?transport=udp", "alice", "secret",
+                 "turn://alice:secret@10.0.0.1:3478"},
+        uri_case{"turn_tcp", "turn:t.example?transport=tcp", "alice", "secret",
+                 "turn://alice:secret@t.example:3478?transport=tcp"},
+        uri_case{"turns_default_port", "turns:t.example", "alice", "secret",
+                 "turns://alice:secret@t.example:5349"},
+        // Time-limited TURN credentials put a colon in the user name.
+        uri_case{"turn_colon_user", "turn:t.example", "1700000000:alice", "p@ss%word",
+                 "turn://1700000000%253Aalice:p%2540ss%2525word@t.example:3478"},
+        uri_case{"turn_without_credential", "turn:t.example", "alice", "", ""},
+        uri_case{"turn_bad_transport", "turn:t.example?transport=sctp", "a", "b", ""},
+        uri_case{"turn_injection", "turn:evil@t.example", "a", "b", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

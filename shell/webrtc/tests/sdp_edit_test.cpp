@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sdp_edit.h"
+
+namespace sdp = corvane::sdp;
+
+namespace {
+
+std::string session(const std::string& media_lines) {
+  return "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n" + media_lines;
+}
+
+// Shaped like a browser's offer: Opus first, telephone-event at both rates.
+const std::string browser_offer = session(
+    "a=group:BUNDLE 0\r\n"
+    "m=audio 9 UDP/TLS/RTP/SAVPF 111 63 9 0 8 13 110 126\r\n"
+    "c=IN IP4 0.0.0.0\r\n"
+    "a=mid:0\r\na=setup:actpass\r\na=sendrecv\r\n"
+    "a=rtpmap:111 opus/48000/2\r\na=fmtp:111 minptime=10;useinbandfec=1\r\n"
+    "a=rtpmap:63 red/48000/2\r\na=rtpmap:9 G722/8000\r\na=rtpmap:0 PCMU/8000\r\n"
+    "a=rtpmap:8 PCMA/8000\r\na=rtpmap:13 CN/8000\r\n"
+    "a=rtpmap:110 telephone-event/48000\r\na=rtpmap:126 telephone-event/8000\r\n");
+
+struct codec_case {
+  const char* name;
+  std::string sdp;
+  bool offer;
+  const char* codec;  // "" for none
+  int payload;
+  int rate;
+  int dtmf;
+};
+
+class CodecChoice : public testing::TestWithParam<codec_case> {};
+
+TEST_P(CodecChoice, PicksWhatWeCanSend) {
+  const auto& c = GetParam();
+  auto codec = c.offer ? sdp::choose_from_offer(c.sdp) : sdp::chosen_in_answer(c.sdp);
+  if (!*c.codec) {
+    EXPECT_FALSE(codec);
+    return;
+  }
+  ASSERT_TRUE(codec);
+  EXPECT_EQ(codec->name, c.codec);
+  EXPECT_EQ(codec->payload, c.payload);
+  EXPECT_EQ(codec->clock_rate, c.rate);
+  EXPECT_EQ(codec->dtmf_payload, c.dtmf);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sdp, CodecChoice,
+    testing::Values(
+        codec_case{"browser_offer_opus", browser_offer, true, "OPUS", 111, 48000, 110},
+        codec_case{"pbx_offer_pcmu_first",
+                   session("m=audio 4000 RTP/SAVPF 0 8 111 101\r\na=rtpmap:0 PCMU/8000\r\n"
+                           "a=rtpmap:8 PCMA/8000\r\na=rtpmap:111 OPUS/48000/2\r\n"
+                           "a=rtpmap:101 telephone-event/8000\r\n"),
+                   true, "OPUS", 111, 48000, -1},
+        codec_case{"pcmu_static_without_rtpmap",
+                   session("m=audio 4000 RTP/SAVPF 0 101\r\na=rtpmap:101 telephone-event/8000\r\n"),
+                   true, "PCMU", 0, 8000, 101},
+        codec_case{"pcma_only", session("m=audio 4000 RTP/SAVPF 8\r\n"), true, "PCMA", 8, 8000, -1},
+        codec_case{"pcma_before_pcmu_prefers_pcmu",
+                   session("m=audio 4000 RTP/SAVPF 8 0\r\n"), true, "PCMU", 0, 8000, -1},
+        codec_case{"g722_only", session("m=audio 4000 RTP/SAVPF 9\r\na=rtpmap:9 G722/8000\r\n"),
+                   true, "", 0, 0, 0},
+        codec_case{"video_only", session("m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=rtpmap:96 VP8/90000\r\n"),
+                   true, "", 0, 0, 0},
+        codec_case{"not_sdp", "hello", true, "", 0, 0, 0},
+        codec_case{"answer_first_format",
+                   session("m=audio 9 UDP/TLS/RTP/SAVPF 0 126\r\na=rtpmap:0 PCMU/8000\r\n"
+                           "a=rtpmap:126 telephone-event/8000\r\n"),
+                   false, "PCMU", 0, 8000, 126},
+        codec_case{"answer_skips_unsendable",
+                   session("m=audio 9 UDP/TLS/RTP/SAVPF 9 111 110\r\na=rtpmap:9 G722/8000\r\n"
+                           "a=rtpmap:111 opus/48000/2\r\na=rtpmap:110 telephone-event/48000\r\n"),
+                   false, "OPUS", 111, 48000, 110}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+const std::string webrtcbin_answer = session(
+    "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\nc=IN IP4 0.0.0.0\r\na=mid:0\r\n"
+    "a=setup:active\r\na=sendrecv\r\na=rtpmap:111 OPUS/48000/2\r\n"
+    "a=candidate:1 1 TCP 1015022079 10.66.0.1 9 typ host tcptype active\r\n"
+    "a=candidate:2 1 UDP 2015363327 10.66.0.1 39954 typ host\r\n");
+
+TEST(TelephoneEvent, IsAddedOnceAtTheCodecRate) {
+  std::string once = sdp::with_telephone_event(webrtcbin_answer, 110, 48000);
+  EXPECT_NE(once.find("m=audio 9 UDP/TLS/RTP/SAVPF 111 110\r\n"), std::string::npos);
+  EXPECT_NE(once.find("a=rtpmap:110 telephone-event/48000\r\n"), std::string::npos);
+  EXPECT_NE(once.find("a=fmtp:110 0-15\r\n"), std::string::npos);
+  EXPECT_EQ(sdp::with_telephone_event(once, 110, 48000), once);
+  auto codec = sdp::chosen_in_answer(once);
+  ASSERT_TRUE(codec);
+  EXPECT_EQ(codec->dtmf_payload, 110);
+}
+
+struct direction_case {
+  const char* offered;
+  const char* answered;
+};
+
+class Direction : public testing::TestWithParam<direction_case> {};
+
+TEST_P(Direction, IsRewrittenAndAnswered) {
+  std::string edited = sdp::with_direction(browser_offer, GetParam().offered);
+  EXPECT_EQ(sdp::direction(edited), GetParam().offered);
+  EXPECT_EQ(sdp::answering_direction(sdp::direction(edited)), GetParam().answered);
+  // Exactly one direction line remains.
+  std::size_t count = 0;
+  for (const char* d : {"a=sendrecv", "a=sendonly", "a=recvonly", "a=inactive"})
+    for (std::size_t at = edited.find(d); at != std::string::npos; at = edited.find(d, at + 1)) ++count;
+  EXPECT_EQ(count, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sdp, Direction,
+                         testing::Values(direction_case{"sendrecv", "sendrecv"},
+                                         direction_case{"sendonly", "recvonly"},
+                                         direction_case{"recvonly", "sendonly"},
+                                         direction_case{"inactive", "inactive"}));
+
+TEST(Direction, SessionLevelAndMissing) {
+  EXPECT_EQ(sdp::direction(session("a=sendonly\r\nm=audio 9 RTP/AVP 0\r\n")), "sendonly");
+  EXPECT_EQ(sdp::direction(session("m=audio 9 RTP/AVP 0\r\n")), "sendrecv");
+  std::string fixed = sdp::with_direction(session("a=inactive\r\nm=audio 9 RTP/AVP 0\r\n"), "sendrecv");
+  EXPECT_EQ(fixed.find("a=inactive"), std::string::npos);
+  EXPECT_EQ(sdp::direction(fixed), "sendrecv");
+}
+
+TEST(Setup, KeepsTheFirstRoleInReanswers) {
+  EXPECT_EQ(sdp::setup(webrtcbin_answer), "active");
+  std::string fixed = sdp::with_setup(webrtcbin_answer, "passive");
+  EXPECT_EQ(sdp::setup(fixed), "passive");
+  EXPECT_EQ(fixed.find("a=setup:active"), std::string::npos);
+}
+
+TEST(DefaultCandidate, PointsPortAndAddressAtTheFirstUdpCandidate) {
+  std::string out = sdp::with_default_candidate(webrtcbin_answer);
+  EXPECT_NE(out.find("m=audio 39954 "), std::string::npos);
+  EXPECT_NE(out.find("c=IN IP4 10.66.0.1\r\n"), std::string::npos);
+  std::string none = session("m=audio 9 UDP/TLS/RTP/SAVPF 111\r\nc=IN IP4 0.0.0.0\r\n");
+  EXPECT_EQ(sdp::with_default_candidate(none), none);
+}
+
+TEST(BrokenSdp, IsReturnedUnchanged) {
+  EXPECT_EQ(sdp::with_direction("garbage", "sendonly"), "garbage");
+  EXPECT_EQ(sdp::with_telephone_event("garbage", 101, 8000), "garbage");
+  EXPECT_EQ(sdp::setup("garbage"), "");
+}
+
+}  // namespace

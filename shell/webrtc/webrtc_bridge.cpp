@@ -1,0 +1,214 @@
+#include "webrtc_bridge.h"
+
+#include <gst/gst.h>
+
+#include <map>
+#include <string>
+
+#include "gst_helpers.h"
+#include "peer_connection.h"
+#include "rtc_message.h"
+
+extern "C" const char corvane_rtc_shim_js[];
+
+namespace corvane {
+namespace {
+
+constexpr const char* handler_name = "corvaneRtc";
+constexpr std::size_t max_connections = 8;
+
+// GStreamer is started once, on first use, and only if the elements a call
+// needs are there; otherwise the page is left without a peer connection.
+bool media_available() {
+  static int available = -1;
+  if (available < 0) {
+    GError* error = nullptr;
+    available = gst_init_check(nullptr, nullptr, &error) ? 1 : 0;
+    if (error) {
+      g_warning("webrtc: GStreamer does not start: %s", error->message);
+      g_clear_error(&error);
+    }
+    for (const char* f : {"webrtcbin", "pulsesrc", "pulsesink", "webrtcdsp", "webrtcechoprobe",
+                          "opusenc", "rtpopuspay", "rtpdtmfmux", "rtpdtmfsrc", "decodebin",
+                          "level", "mulawenc", "alawenc"}) {
+      if (available != 1) break;
+      GstElementFactory* factory = gst_element_factory_find(f);
+      if (!factory) {
+        g_warning("webrtc: GStreamer element %s is missing; calls are off", f);
+        available = 0;
+      } else {
+        gst_object_unref(factory);
+      }
+    }
+  }
+  return available == 1;
+}
+
+}  // namespace
+
+struct WebRtcBridge::Core : std::enable_shared_from_this<WebRtcBridge::Core> {
+  WebKitWebView* view = nullptr;               // owned ref
+  WebKitUserContentManager* content = nullptr;  // owned ref
+  WebKitUserScript* script = nullptr;          // owned ref
+  std::string prefix;
+  std::map<std::uint32_t, std::shared_ptr<PeerConnection>> connections;
+  std::uint32_t next_id = 1;
+
+  bool page_is_ours() const {
+    const gchar* uri = webkit_web_view_get_uri(view);
+    return uri && g_str_has_prefix(uri, prefix.c_str());
+  }
+
+  void release_all() { connections.clear(); }
+
+  void emit(std::uint32_t pc, const std::string& event_json) {
+    if (!connections.count(pc) || !page_is_ours()) return;
+    std::string js = "window.__corvaneRtcEvent&&window.__corvaneRtcEvent(" + std::to_string(pc) +
+                     "," + event_json + ")";
+    webkit_web_view_evaluate_javascript(view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+  }
+
+  void handle(const rtc::Message& m, PeerConnection::Done done);
+
+  static gboolean on_message_cb(WebKitUserContentManager*, JSCValue* value,
+                                WebKitScriptMessageReply* reply, gpointer data);
+  static void on_load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+  static void on_process_gone_cb(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data);
+};
+
+void WebRtcBridge::Core::handle(const rtc::Message& m, PeerConnection::Done done) {
+  if (m.op == rtc::Op::create) {
+    if (connections.size() >= max_connections) return done(false, "too many peer connections");
+    std::uint32_t id = next_id;
+    next_id = next_id >= 0x7ffffffe ? 1 : next_id + 1;
+    std::string error;
+    std::weak_ptr<Core> weak = weak_from_this();
+    auto pc = PeerConnection::create(id, m, [weak](std::uint32_t pc, const std::string& json) {
+      if (auto core = weak.lock()) core->emit(pc, json);
+    }, error);
+    if (!pc) return done(false, error);
+    connections[id] = pc;
+    return done(true, "{\"pc\":" + std::to_string(id) + "}");
+  }
+  auto it = connections.find(m.pc);
+  if (it == connections.end()) return done(false, "no such peer connection");
+  PeerConnection& pc = *it->second;
+  std::string error;
+  switch (m.op) {
+    case rtc::Op::create_offer: return pc.create_offer(done);
+    case rtc::Op::create_answer: return pc.create_answer(done);
+    case rtc::Op::set_local: return pc.set_local(m.type, m.sdp, done);
+    case rtc::Op::set_remote: return pc.set_remote(m.type, m.sdp, done);
+    case rtc::Op::add_candidate:
+      pc.add_candidate(m.mline, m.candidate);
+      return done(true, "{}");
+    case rtc::Op::set_sending:
+      pc.set_sending(m.enabled);
+      return done(true, "{}");
+    case rtc::Op::dtmf:
+      if (!pc.dtmf(m.tone, m.duration_ms, error)) return done(false, error);
+      return done(true, "{}");
+    case rtc::Op::close:
+      connections.erase(it);
+      return done(true, "{}");
+    case rtc::Op::create: break;
+  }
+  done(false, "unsupported operation");
+}
+
+gboolean WebRtcBridge::Core::on_message_cb(WebKitUserContentManager*, JSCValue* value,
+                                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  if (!core->page_is_ours()) {
+    webkit_script_message_reply_return_error_message(reply, "not allowed for this page");
+    return TRUE;
+  }
+  if (!jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "message must be a JSON string");
+    return TRUE;
+  }
+  gchar* text = jsc_value_to_string(value);
+  rtc::Parsed parsed = rtc::parse_message(text ? text : "");
+  g_free(text);
+  if (!parsed.message) {
+    webkit_script_message_reply_return_error_message(reply, parsed.error.c_str());
+    return TRUE;
+  }
+  // The reply may come later, from a webrtcbin promise: keep it and the JS
+  // context its answer is made in.
+  webkit_script_message_reply_ref(reply);
+  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  auto answered = std::make_shared<bool>(false);
+  PeerConnection::Done done = [reply, context, answered](bool ok, const std::string& result) {
+    if (*answered) return;
+    *answered = true;
+    if (ok) {
+      JSCValue* v = jsc_value_new_string(context, result.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, result.c_str());
+    }
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  };
+  try {
+    core->handle(*parsed.message, done);
+  } catch (const std::exception& e) {
+    done(false, e.what());
+  } catch (...) {
+    done(false, "internal error");
+  }
+  return TRUE;
+}
+
+void WebRtcBridge::Core::on_load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // Once a new document commits, the old page and its calls are gone.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Core*>(data)->release_all();
+}
+
+void WebRtcBridge::Core::on_process_gone_cb(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                            gpointer data) {
+  static_cast<Core*>(data)->release_all();
+}
+
+WebRtcBridge::WebRtcBridge(WebKitWebView* view, WebKitUserContentManager* content,
+                           const char* page_prefix)
+    : core_(std::make_shared<Core>()) {
+  core_->view = WEBKIT_WEB_VIEW(g_object_ref(view));
+  core_->content = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content));
+  core_->prefix = page_prefix;
+  if (!media_available()) return;
+
+  std::string pattern = core_->prefix + "*";
+  const gchar* allow[] = {pattern.c_str(), nullptr};
+  core_->script = webkit_user_script_new(corvane_rtc_shim_js, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow,
+                                         nullptr);
+  webkit_user_content_manager_add_script(content, core_->script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name,
+                                                                          nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::corvaneRtc",
+                   G_CALLBACK(Core::on_message_cb), core_.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(Core::on_load_changed_cb), core_.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(Core::on_process_gone_cb),
+                   core_.get());
+}
+
+WebRtcBridge::~WebRtcBridge() {
+  g_signal_handlers_disconnect_by_data(core_->content, core_.get());
+  g_signal_handlers_disconnect_by_data(core_->view, core_.get());
+  if (core_->script) {
+    webkit_user_content_manager_unregister_script_message_handler(core_->content, handler_name);
+    webkit_user_content_manager_remove_script(core_->content, core_->script);
+    webkit_user_script_unref(core_->script);
+  }
+  core_->release_all();
+  g_object_unref(core_->content);
+  g_object_unref(core_->view);
+}
+
+std::size_t WebRtcBridge::live_connections() const { return core_->connections.size(); }
+
+}  // namespace corvane

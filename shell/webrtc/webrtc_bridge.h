@@ -1,0 +1,30 @@
+// Gives the app's own page an RTCPeerConnection backed by GStreamer when the
+// web engine has none, and serves the page's messages for it.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+namespace corvane {
+
+class WebRtcBridge {
+ public:
+  // Injects the page-side peer connection into pages whose URI starts with
+  // page_prefix ("corvane://localhost/") and serves their messages. Call
+  // before the first load.
+  WebRtcBridge(WebKitWebView* view, WebKitUserContentManager* content, const char* page_prefix);
+  ~WebRtcBridge();  // releases every native peer connection
+  WebRtcBridge(const WebRtcBridge&) = delete;
+  WebRtcBridge& operator=(const WebRtcBridge&) = delete;
+
+  // Native peer connections alive now (for tests and diagnostics).
+  std::size_t live_connections() const;
+
+  struct Core;
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace corvane
