@@ -122,9 +122,14 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::create_web_view() {
+  // The page is a small flat 2D interface that needs no GPU. With acceleration
+  // on, the engine's DMA-BUF renderer shows an empty view wherever GBM does not
+  // work (virtual machines, remote and headless X servers); software drawing is
+  // reliable everywhere and lighter on memory.
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-webaudio", TRUE, "enable-webgl", TRUE, "enable-page-cache", TRUE,
-      "enable-back-forward-navigation-gestures", FALSE, "enable-developer-extras", FALSE, nullptr);
+      "enable-back-forward-navigation-gestures", FALSE, "enable-developer-extras", FALSE,
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
   content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   view_ = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "settings", settings, "user-content-manager",
