@@ -87,9 +87,9 @@ export class PhonePage {
 }
 
 /**
- * Builds and serves the harness, launches one Chromium per microphone tone,
- * and resolves { phone(i), close() }. phones: list of { frequency } for the
- * browsers; each browser gets `pages` phone pages (default 1).
+ * Builds and serves the harness, launches one Chromium per entry of browsers
+ * ({ frequency } of its fake microphone, `pages` phone pages, default
+ * pagesPerBrowser) and resolves { phones, close() }, phones in launch order.
  */
 export async function startRig({ browsers = [{ frequency: 440 }], pagesPerBrowser = 1 } = {}) {
   const outDir = await buildHarness()
@@ -97,10 +97,10 @@ export async function startRig({ browsers = [{ frequency: 440 }], pagesPerBrowse
   const opened = []
   const phones = []
   try {
-    for (const [i, options] of browsers.entries()) {
+    for (const [i, { pages = pagesPerBrowser, ...options }] of browsers.entries()) {
       const browser = await launchChromium(options)
       opened.push(browser)
-      for (let p = 0; p < pagesPerBrowser; p += 1) {
+      for (let p = 0; p < pages; p += 1) {
         const page = await browser.newPage()
         await page.addInitScript({ content: audioProbeScript })
         await page.goto(server.url)

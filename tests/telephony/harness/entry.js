@@ -42,6 +42,14 @@ window.WebSocket = class RecordingWebSocket extends NativeWebSocket {
   send(data) {
     note('out', data)
     super.send(data)
+    const hook = window.corvane.afterSend
+    if (hook && firstLine(data).startsWith(hook.prefix)) {
+      window.corvane.afterSend = null
+      // Run once the library has finished sending, still before any answer.
+      setTimeout(() => {
+        hook.result = hook.run()
+      }, 0)
+    }
   }
 }
 
@@ -100,6 +108,15 @@ window.corvane = {
   state() {
     return phone ? JSON.parse(JSON.stringify(phone.state)) : null
   },
+  // Runs run() right after the next message starting with prefix has left,
+  // keeping what it returns in window.corvane.hooked.
+  runAfterSend(prefix, run) {
+    const hook = { prefix, run, result: undefined }
+    window.corvane.afterSend = hook
+    window.corvane.hooked = hook
+  },
+  afterSend: null,
+  hooked: null,
   // Every peer connection the library made, newest last.
   peerConnections: [],
 }
