@@ -10,6 +10,7 @@
 #include "core/policy.h"
 #include "gtk/media_setup.h"
 #include "gtk/page_scheme.h"
+#include "secrets/secret_channel.h"
 
 #ifdef CORVANE_WEBRTC
 #include "webrtc/webrtc_bridge.h"
@@ -117,6 +118,7 @@ MainWindow::MainWindow(const FileTable& pages, const FileTable& resources) {
 MainWindow::~MainWindow() {
   // The bridge releases its native peer connections while the view still lives.
   webrtc_.reset();
+  secrets_.reset();
   if (view_) g_signal_handlers_disconnect_matched(view_.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
 }
@@ -145,6 +147,7 @@ void MainWindow::create_web_view() {
   connect_permission_answer(view_.get());
   MediaSetupHook(view_.get());
 
+  secrets_ = std::make_unique<SecretChannel>(view_.get(), content_.get());
 #ifdef CORVANE_WEBRTC
   webrtc_ = std::make_unique<WebRtcBridge>(view_.get(), content_.get(), identity::kPageRoot);
 #endif

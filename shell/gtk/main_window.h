@@ -11,6 +11,7 @@
 namespace corvane {
 
 class WebRtcBridge;
+class SecretChannel;
 
 // The one window `main`: a fixed-title GTK window whose web view shows the
 // embedded page. Owns the web context, the view and everything attached to it.
@@ -35,6 +36,7 @@ class MainWindow {
   GObjectPtr<WebKitUserContentManager> content_;
   GObjectPtr<WebKitWebView> view_;
   std::unique_ptr<WebRtcBridge> webrtc_;
+  std::unique_ptr<SecretChannel> secrets_;
 };
 
 }  // namespace corvane
