@@ -17,6 +17,14 @@ pbx_login_url="http://$pbx_url_host:$pbx_login_port"
 pbx_ws_url="ws://$pbx_url_host:$pbx_ws_port"
 pbx_wss_url="wss://$pbx_url_host:$pbx_wss_port"
 
+# True while pid runs. A process that ended but was not yet reaped by its
+# new parent (these run detached) still answers kill -0, so zombies count as
+# ended.
+pbx_alive() {
+  kill -0 "$1" 2>/dev/null || return 1
+  ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
+}
+
 # Prints the pid recorded for a component when that process is still alive
 # and is still the program we started (a stale pid may have been reused).
 pbx_running_pid() {
@@ -24,7 +32,7 @@ pbx_running_pid() {
   [ -f "$pbx_run/$name.pid" ] || return 1
   pid=$(<"$pbx_run/$name.pid")
   [[ $pid =~ ^[0-9]+$ ]] || return 1
-  kill -0 "$pid" 2>/dev/null || return 1
+  pbx_alive "$pid" || return 1
   tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q -- "$program" || return 1
   echo "$pid"
 }
