@@ -1,0 +1,274 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import {
+  CREDENTIALS_KEY, forgetCredentials, readSavedCredentials, saveCredentials,
+} from '../src/credentials.js'
+import { resetFakes } from './ui/fakes.js'
+import {
+  LOGIN_ANSWER, answerLoginWith, fillLogin, flushPromises, jsonResponse, mountApp, submitLogin,
+} from './ui/harness.js'
+
+vi.mock('../src/phone/sipPhone.js', () => import('./ui/fakes.js'))
+vi.mock('../src/phone/toneGenerator.js', () => import('./ui/fakes.js'))
+
+const SERVER = 'https://pbx.example.com'
+const PASSWORD = 'pa55 "word"'
+
+// The shell's channel as the page sees it: postMessage(JSON text) resolving
+// to a JSON answer. It checks requests the way the shell does, so a request
+// the shell would refuse fails here too. `mode` is 'ok', 'unavailable' (no
+// Secret Service) or 'refuse' (the shell answers with an error).
+function installSecretStore({ mode = 'ok' } = {}) {
+  const items = new Map()
+  const store = {
+    mode,
+    items,
+    requests: [],
+    has: (serverUrl, username) => items.has(`${serverUrl}\n${username}`),
+    get: (serverUrl, username) => items.get(`${serverUrl}\n${username}`),
+    put: (serverUrl, username, password) => items.set(`${serverUrl}\n${username}`, password),
+  }
+  const postMessage = vi.fn(async (text) => {
+    expect(typeof text).toBe('string')
+    const request = JSON.parse(text)
+    store.requests.push(request)
+    const { op, serverUrl, username, password, ...rest } = request
+    expect(rest).toEqual({})
+    expect(['store', 'lookup', 'clear']).toContain(op)
+    expect(serverUrl).toEqual(expect.any(String))
+    expect(username).toEqual(expect.any(String))
+    expect(serverUrl && username).toBeTruthy()
+    if (op === 'store') expect(password).toEqual(expect.any(String))
+    else expect(password).toBeUndefined()
+    if (store.mode === 'refuse') throw new Error('the secret store is closed for this page')
+    if (store.mode === 'unavailable') return JSON.stringify({ status: 'unavailable' })
+    const key = `${serverUrl}\n${username}`
+    if (op === 'store') {
+      items.set(key, password)
+      return JSON.stringify({ status: 'stored' })
+    }
+    if (op === 'lookup') {
+      return JSON.stringify(items.has(key) ? { status: 'found', password: items.get(key) } : { status: 'not-found' })
+    }
+    return JSON.stringify({ status: items.delete(key) ? 'cleared' : 'not-found' })
+  })
+  window.webkit = { messageHandlers: { corvaneSecrets: { postMessage } } }
+  return store
+}
+
+const record = () => window.localStorage.getItem(CREDENTIALS_KEY)
+const setRecord = (value) => window.localStorage.setItem(CREDENTIALS_KEY, JSON.stringify(value))
+
+// Everything the web engine would write to disk for the page's origin.
+function localStorageText() {
+  let all = ''
+  for (let i = 0; i < window.localStorage.length; i++) {
+    const key = window.localStorage.key(i)
+    all += `${key}=${window.localStorage.getItem(key)}\n`
+  }
+  return all
+}
+
+beforeEach(() => {
+  window.localStorage.clear()
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+})
+afterEach(() => {
+  delete window.webkit
+  vi.restoreAllMocks()
+})
+
+describe('outside the shell (no secret-store channel)', () => {
+  it('keeps the whole login in local storage, as the page always did', async () => {
+    await saveCredentials({ serverUrl: SERVER, username: '101', password: PASSWORD })
+    expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '101', password: PASSWORD }))
+    expect(await readSavedCredentials()).toEqual({ serverUrl: SERVER, username: '101', password: PASSWORD })
+    await forgetCredentials()
+    expect(record()).toBeNull()
+    expect(await readSavedCredentials()).toBeNull()
+  })
+
+  it('applies the fallbacks to an incomplete record', async () => {
+    setRecord({ username: '101' })
+    expect(await readSavedCredentials()).toEqual({ serverUrl: 'https://corvane.cloud', username: '101', password: '' })
+  })
+})
+
+describe('inside the shell', () => {
+  it('saves the password in the secret store and only server and user name in the record', async () => {
+    const store = installSecretStore()
+    await saveCredentials({ serverUrl: SERVER, username: '101', password: PASSWORD })
+    expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '101' }))
+    expect(localStorageText()).not.toContain('pa55')
+    expect(store.get(SERVER, '101')).toBe(PASSWORD)
+    expect(await readSavedCredentials()).toEqual({ serverUrl: SERVER, username: '101', password: PASSWORD })
+  })
+
+  it.each([
+    { name: 'the store has the password', mode: 'ok', stored: true, password: PASSWORD },
+    { name: 'the store has none', mode: 'ok', stored: false, password: '' },
+    { name: 'no Secret Service can be reached', mode: 'unavailable', stored: true, password: '' },
+    { name: 'the shell refuses the request', mode: 'refuse', stored: true, password: '' },
+  ])('restore when $name gives the password "$password" and leaves the record', async ({ mode, stored, password }) => {
+    const store = installSecretStore({ mode })
+    setRecord({ serverUrl: SERVER, username: '101' })
+    if (stored) store.put(SERVER, '101', PASSWORD)
+    const before = record()
+    expect(await readSavedCredentials()).toEqual({ serverUrl: SERVER, username: '101', password })
+    expect(store.requests).toEqual([{ op: 'lookup', serverUrl: SERVER, username: '101' }])
+    expect(record()).toBe(before)
+  })
+
+  it('asks the store nothing for a record without a user name', async () => {
+    const store = installSecretStore()
+    setRecord({ serverUrl: SERVER })
+    expect(await readSavedCredentials()).toEqual({ serverUrl: SERVER, username: '', password: '' })
+    expect(store.requests).toEqual([])
+  })
+
+  it('still rejects a record that is not JSON, leaving it in place', async () => {
+    installSecretStore()
+    window.localStorage.setItem(CREDENTIALS_KEY, '{oops')
+    await expect(readSavedCredentials()).rejects.toThrow()
+    expect(record()).toBe('{oops')
+  })
+
+  it.each(['unavailable', 'refuse'])('keeps the password nowhere when the store is %s', async (mode) => {
+    const store = installSecretStore({ mode })
+    await saveCredentials({ serverUrl: SERVER, username: '101', password: PASSWORD })
+    expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '101' }))
+    expect(localStorageText()).not.toContain('pa55')
+    expect(store.items.size).toBe(0)
+    // The next start fills server and user name and waits for the password.
+    expect(await readSavedCredentials()).toEqual({ serverUrl: SERVER, username: '101', password: '' })
+  })
+
+  it('removes the secret of an earlier login when another one is saved, and keeps the same one', async () => {
+    const store = installSecretStore()
+    await saveCredentials({ serverUrl: SERVER, username: '101', password: 'first' })
+    await saveCredentials({ serverUrl: SERVER, username: '101', password: 'second' })
+    expect(store.requests.map((r) => r.op)).toEqual(['store', 'store'])
+    expect(store.get(SERVER, '101')).toBe('second')
+    await saveCredentials({ serverUrl: 'https://other.example.com', username: '202', password: 'third' })
+    expect([...store.items.values()]).toEqual(['third'])
+    expect(record()).toBe(JSON.stringify({ serverUrl: 'https://other.example.com', username: '202' }))
+  })
+
+  it('forgets the record and the password it names', async () => {
+    const store = installSecretStore()
+    await saveCredentials({ serverUrl: SERVER, username: '101', password: PASSWORD })
+    store.put(SERVER, '999', 'someone else')
+    await forgetCredentials()
+    expect(record()).toBeNull()
+    expect(store.has(SERVER, '101')).toBe(false)
+    expect(store.has(SERVER, '999')).toBe(true)
+    expect(await readSavedCredentials()).toBeNull()
+  })
+
+  it.each([
+    { name: 'nothing saved', text: null },
+    { name: 'an unreadable record', text: 'null' },
+  ])('forgetting with $name removes the record and asks the store nothing', async ({ text }) => {
+    const store = installSecretStore()
+    if (text !== null) window.localStorage.setItem(CREDENTIALS_KEY, text)
+    await forgetCredentials()
+    expect(record()).toBeNull()
+    expect(store.requests).toEqual([])
+  })
+
+  it('still removes the record when the store cannot be reached', async () => {
+    installSecretStore({ mode: 'unavailable' })
+    setRecord({ serverUrl: SERVER, username: '101' })
+    await forgetCredentials()
+    expect(record()).toBeNull()
+  })
+})
+
+describe('a record with the password inside, from an earlier version', () => {
+  const legacy = { serverUrl: SERVER, username: '101', password: PASSWORD }
+
+  it('is moved: the password into the store, the record rewritten without it', async () => {
+    const store = installSecretStore()
+    setRecord(legacy)
+    expect(await readSavedCredentials()).toEqual(legacy)
+    expect(store.get(SERVER, '101')).toBe(PASSWORD)
+    expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '101' }))
+    // The next start reads it from the store.
+    store.requests.length = 0
+    expect(await readSavedCredentials()).toEqual(legacy)
+    expect(store.requests.map((r) => r.op)).toEqual(['lookup'])
+  })
+
+  it.each(['unavailable', 'refuse'])('is left exactly as it is while the store is %s', async (mode) => {
+    installSecretStore({ mode })
+    setRecord(legacy)
+    const before = record()
+    expect(await readSavedCredentials()).toEqual(legacy)
+    expect(record()).toBe(before)
+    // The automatic login saves the same login again: still nothing is lost.
+    await saveCredentials(legacy)
+    expect(record()).toBe(before)
+    // A different login replaces it, without a password.
+    await saveCredentials({ serverUrl: SERVER, username: '202', password: 'other' })
+    expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '202' }))
+  })
+
+  it('is moved at the next start once the store is back', async () => {
+    const store = installSecretStore({ mode: 'unavailable' })
+    setRecord(legacy)
+    await readSavedCredentials()
+    store.mode = 'ok'
+    expect(await readSavedCredentials()).toEqual(legacy)
+    expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '101' }))
+    expect(store.get(SERVER, '101')).toBe(PASSWORD)
+  })
+})
+
+describe('App with the secret store', () => {
+  let wrapper
+  beforeEach(() => {
+    vi.useFakeTimers()
+    resetFakes()
+  })
+  afterEach(() => {
+    wrapper?.unmount()
+    wrapper = null
+    vi.useRealTimers()
+    vi.unstubAllGlobals()
+  })
+
+  const sentPasswords = (fetchMock) => fetchMock.mock.calls.map(([, init]) => JSON.parse(init.body).password)
+
+  it('signs in by itself with the password from the store, and logout forgets both', async () => {
+    const store = installSecretStore()
+    setRecord({ serverUrl: SERVER, username: '1001' })
+    store.put(SERVER, '1001', 'secret')
+    const fetchMock = answerLoginWith(jsonResponse(LOGIN_ANSWER))
+    wrapper = await mountApp()
+    expect(sentPasswords(fetchMock)).toEqual(['secret'])
+    expect(wrapper.find('.dialer-view').exists()).toBe(true)
+    expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '1001' }))
+
+    await wrapper.findAll('.nav-item')[2].trigger('click')
+    await wrapper.find('.btn-disconnect').trigger('click')
+    await flushPromises()
+    expect(record()).toBeNull()
+    expect(store.items.size).toBe(0)
+  })
+
+  it('with "Remember credentials" off writes nothing and keeps the earlier login', async () => {
+    const store = installSecretStore()
+    setRecord({ serverUrl: SERVER, username: '1001' })
+    const fetchMock = answerLoginWith(jsonResponse(LOGIN_ANSWER))
+    wrapper = await mountApp()
+    // No password in the store: the card is filled and waits.
+    expect(fetchMock).not.toHaveBeenCalled()
+    expect(wrapper.findAll('.form-input').map((i) => i.element.value)).toEqual([SERVER, '1001', ''])
+    await wrapper.find('.accent-checkbox').setValue(false)
+    await fillLogin(wrapper, { username: '2002', password: 'typed' })
+    await submitLogin(wrapper)
+    expect(wrapper.find('.dialer-view').exists()).toBe(true)
+    expect(store.requests.map((r) => r.op)).toEqual(['lookup'])
+    expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '1001' }))
+    expect(localStorageText()).not.toContain('typed')
+  })
+})
