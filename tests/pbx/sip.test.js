@@ -87,6 +87,65 @@ describe('registration', () => {
   })
 })
 
+describe('who may use the PBX', () => {
+  // A hand-made INVITE over a bare WebSocket: what a client that is not one
+  // of the extensions, or does not know the password, could send.
+  function rawInvite({ from }) {
+    const id = Math.random().toString(36).slice(2)
+    return [
+      `INVITE ${pbx.uri('102')} SIP/2.0`,
+      `Via: SIP/2.0/WS ${id}.invalid;branch=z9hG4bK${id}`,
+      'Max-Forwards: 70',
+      `To: <${pbx.uri('102')}>`,
+      `From: <${from}>;tag=${id}`,
+      `Call-ID: ${id}`,
+      'CSeq: 1 INVITE',
+      `Contact: <sip:${id}@${id}.invalid;transport=ws>`,
+      'Content-Length: 0',
+      '',
+      '',
+    ].join('\r\n')
+  }
+
+  it.each([
+    { what: 'a caller from another domain', from: 'sip:101@elsewhere.test', status: 403 },
+    { what: 'an extension without its password', from: 'sip:101@pbx.corvane.test', status: 407 },
+  ])('$what cannot ring an extension ($status)', async ({ from, status }) => {
+    const callee = await openPhone(browsers.high, '102')
+    await registered(callee)
+    const answer = await callee.run(({ url, message }) => new Promise((resolve, reject) => {
+      const socket = new WebSocket(url, 'sip')
+      const timer = setTimeout(() => reject(new Error('no final answer')), 5000)
+      socket.onopen = () => socket.send(message)
+      socket.onerror = () => reject(new Error('WebSocket error'))
+      socket.onmessage = ({ data }) => {
+        const line = data.split('\r\n')[0]
+        if (/^SIP\/2\.0 1\d\d/.test(line)) return
+        clearTimeout(timer)
+        socket.close()
+        resolve(line)
+      }
+    }), { url: pbx.wsUrl, message: rawInvite({ from }) })
+    expect(answer).toMatch(new RegExp(`^SIP/2.0 ${status} `))
+    expect((await callee.record()).sessions).toEqual([])
+    await callee.close()
+  })
+
+  it('a second registration of an extension replaces the first: only the newer page rings', async () => {
+    const older = await openPhone(browsers.high, '102')
+    await registered(older)
+    const newer = await openPhone(browsers.high, '102')
+    await registered(newer)
+    const caller = await openPhone(browsers.low, '101')
+    await registered(caller)
+    await caller.run((target) => window.phone.call(target), pbx.uri('102'))
+    await lastSession(newer, 'the call at the newer page', () => true)
+    await lastSession(caller, 'ringing at the caller', (s) => s.events.includes('progress'))
+    expect((await older.record()).sessions).toEqual([])
+    await Promise.all([older.close(), newer.close(), caller.close()])
+  })
+})
+
 describe('calls', () => {
   it('a call between two registered phones connects with audio both ways', async () => {
     const caller = await openPhone(browsers.low, '101')
