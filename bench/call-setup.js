@@ -7,6 +7,7 @@
 // what an unreachable STUN server costs every call. Prints figures only.
 //
 // Run inside the test namespace:  scripts/in-testnet node bench/call-setup.js [runs]
+// (7 runs by default; case (b) alone then takes about five minutes.)
 import { startPbx } from '../tests/support/pbx.js'
 import { startRig } from '../tests/telephony/rig.js'
 

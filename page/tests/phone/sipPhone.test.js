@@ -193,6 +193,18 @@ describe('construction and connection', () => {
     expect(phone.state.history).toMatchObject([{ outcome: 'ended', seconds: 4 }])
   })
 
+  it('disconnect still finishes a call whose session the library refuses to end', () => {
+    const s = outgoing()
+    s.confirm()
+    // The library believes the session over without having said so.
+    s.status = 'terminated'
+    phone.disconnect()
+    expect(ua.stopped).toBe(true)
+    expect(phone.state).toMatchObject({ status: 'idle', call: null })
+    expect(phone.state.history.map((e) => e.outcome)).toEqual(['terminated'])
+    expect(vi.getTimerCount()).toBe(0)
+  })
+
   it('unlockAudio unlocks the phone\'s own tone generator', () => {
     makePhone()
     phone.unlockAudio()
