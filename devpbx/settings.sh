@@ -47,6 +47,10 @@ pbx_check_port() {
 pbx_check_port CORVANE_PBX_WS_PORT "$pbx_ws_port"
 pbx_check_port CORVANE_PBX_WSS_PORT "$pbx_wss_port"
 pbx_check_port CORVANE_PBX_LOGIN_PORT "$pbx_login_port"
+if ! [[ $pbx_host =~ ^[0-9A-Za-z.:-]+$ ]]; then
+  echo "devpbx: CORVANE_PBX_HOST \"$pbx_host\" is not an address or host name" >&2
+  exit 2
+fi
 if ! [[ $pbx_domain =~ ^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$ ]]; then
   echo "devpbx: CORVANE_PBX_DOMAIN \"$pbx_domain\" is not a host name" >&2
   exit 2
