@@ -41,6 +41,14 @@ function sizes(dir) {
     totalRaw += raw
     totalBr += br
     console.log(`  ${name.padEnd(11)} ${kib(raw)}   ${kib(br)}`)
+    if (name === 'script') {
+      // The entry script paints the login card; the phone's chunk (the SIP library) loads at login.
+      for (const file of files.filter((f) => extname(f) === '.js')) {
+        const bytes = readFileSync(file)
+        const br1 = brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length
+        console.log(`    ${file.split('/').pop().replace(/-[\w-]{8}\.js$/, '.js').padEnd(20)}${kib(bytes.length)}   ${kib(br1)}`)
+      }
+    }
   }
   console.log(`  ${'all files'.padEnd(11)} ${kib(totalRaw)}   ${kib(totalBr)}`)
 }
