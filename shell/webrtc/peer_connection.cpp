@@ -23,14 +23,21 @@ constexpr const char* offer_caps =
     "application/x-rtp,media=audio,encoding-name=TELEPHONE-EVENT,clock-rate=48000,payload=110;"
     "application/x-rtp,media=audio,encoding-name=TELEPHONE-EVENT,clock-rate=8000,payload=126";
 
-GstCaps* answer_caps(const sdp::AudioCodec& codec) {
+}  // namespace
+
+GstCaps* PeerConnection::codec_caps(const sdp::AudioCodec& codec, bool with_dtmf) {
   std::string text = "application/x-rtp,media=audio,encoding-name=" + codec.name +
                      ",clock-rate=" + std::to_string(codec.clock_rate) +
                      ",payload=" + std::to_string(codec.payload);
   if (codec.name == "OPUS")
     text += ",encoding-params=(string)2,minptime=(string)10,useinbandfec=(string)1";
+  if (with_dtmf && codec.dtmf_payload >= 0)
+    text += ";application/x-rtp,media=audio,encoding-name=TELEPHONE-EVENT,clock-rate=" +
+            std::to_string(codec.clock_rate) + ",payload=" + std::to_string(codec.dtmf_payload);
   return gst_caps_from_string(text.c_str());
 }
+
+namespace {
 
 // libnice gathers nothing when loopback is the only interface; the shell then
 // still has to reach a PBX or peer on the same machine.
@@ -158,7 +165,7 @@ bool PeerConnection::build(const rtc::Message& config, std::string& error) {
   g_object_set(caps, "caps", probe_caps, nullptr);
   gst_caps_unref(probe_caps);
   // Nothing reaches the speaker before the far end's track: do not wait for it.
-  g_object_set(sink, "async", FALSE, nullptr);
+  g_object_set(sink, "async", FALSE, "client-name", "Corvane call", nullptr);
   if (!gst_element_link_many(queue, convert, resample, level, convert2, resample2, caps, probe,
                              sink, nullptr)) {
     error = "cannot build the playback chain";
@@ -348,7 +355,8 @@ void PeerConnection::set_remote(const std::string& type, const std::string& sdp,
       codec_ ? codec_ : (type == "offer" ? sdp::choose_from_offer(sdp) : sdp::chosen_in_answer(sdp));
   if (!codec) return done(false, "the peer offers no audio codec in common (Opus, PCMU or PCMA)");
   if (!codec_ && type == "offer") {
-    GstCaps* caps = answer_caps(*codec);
+    // webrtcbin 1.22 answers with the first codec it finds; name only ours.
+    GstCaps* caps = codec_caps(*codec, false);
     g_object_set(transceiver_, "codec-preferences", caps, nullptr);
     gst_caps_unref(caps);
   }

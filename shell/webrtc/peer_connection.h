@@ -55,6 +55,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   void link_send_branch();
   void link_receive(GstPad* pad);
   void update_muting();
+  static GstCaps* codec_caps(const sdp::AudioCodec& codec, bool with_dtmf);
   void stop_tone();
 
   static void on_ice_candidate_cb(GstElement*, guint mline, gchar* candidate, gpointer self);

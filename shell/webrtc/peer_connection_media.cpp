@@ -53,6 +53,11 @@ void PeerConnection::link_send_branch() {
   }
   if (!target) return;  // the pad comes with negotiation; pad-added retries
   send_linked_ = true;
+  // webrtcbin's send pad accepts only the caps of codec-preferences: name the
+  // telephone-event too, or the first DTMF digit stops with not-negotiated.
+  GstCaps* prefs = codec_caps(*codec_, true);
+  g_object_set(transceiver_, "codec-preferences", prefs, nullptr);
+  gst_caps_unref(prefs);
 
   // Microphone, echo canceller with its probe on the playback path, mute,
   // encoder and payloader, then the DTMF mixer in front of webrtcbin.
@@ -85,6 +90,8 @@ void PeerConnection::link_send_branch() {
     gst_object_unref(target);
     return;
   }
+  // Named so that the desktop's sound settings show which program it is.
+  g_object_set(b.chain[0], "client-name", "Corvane call", nullptr);
   set_caps(b.chain[3], "audio/x-raw,format=S16LE,rate=48000,channels=1");
   g_object_set(b.chain[4], "probe", probe_name_.c_str(), nullptr);
   send_volume_ = b.chain[5];

@@ -1,0 +1,190 @@
+// Calls in the real shell, through WebDriver, under Xvfb, with PulseAudio on
+// null devices, against the local PBX and a phone in headless Chromium. The
+// shell's web engine has no WebRTC of its own, so every call here runs on the
+// shell's native peer connection (GStreamer). Audio is checked by frequency
+// both ways: a 700 Hz tone goes into the shell's microphone and must arrive
+// at the browser; the browser's 440 Hz fake microphone must come out of the
+// shell's speaker.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { startAudio, dominantFrequency, rms, streamsOf } from '../support/audio.js'
+import { startDisplay } from '../support/display.js'
+import { startPbx, waitFor } from '../support/pbx.js'
+import { makeHome, openShellSession } from '../support/shell.js'
+import { startRig, sleep } from '../telephony/rig.js'
+
+const shellTone = 700
+const browserTone = 440
+const pipelineClient = 'Corvane call'
+
+let audio, pbx, display, rig, peer, shell
+
+async function signInShell(extension) {
+  const user = pbx.user(extension)
+  await shell.waitForPage('return !!document.querySelector(".login-form")', { what: 'the login card' })
+  await shell.execute(
+    `const [server, user, pass] = document.querySelectorAll('.login-form .form-input')
+     const set = (el, v) => { el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })) }
+     set(server, arguments[0]); set(user, arguments[1]); set(pass, arguments[2])
+     document.querySelector('.login-form button[type=submit]').click()`,
+    [pbx.loginBase, user.username, user.password],
+  )
+  await shell.waitForPage('return !!document.querySelector(".status-pill.registered")', { what: 'Online', timeout: 20_000 })
+}
+
+const shellBadge = (state) =>
+  shell.waitForPage(`return !!document.querySelector(".status-badge.${state}")`, { what: `shell call ${state}`, timeout: 20_000 })
+const shellIdle = () =>
+  shell.waitForPage('return !document.querySelector(".active-call-overlay")', { what: 'the shell back to the dial pad', timeout: 20_000 })
+const pressTile = (label) =>
+  shell.execute(
+    `const tile = [...document.querySelectorAll('.action-tile')].find((t) => t.textContent.trim() === arguments[0])
+     if (!tile) throw new Error('no tile ' + arguments[0]); tile.click()`,
+    [label],
+  )
+
+// What the browser hears of the shell, and what the shell plays of the browser.
+async function listenBothWays(ms = 2500) {
+  const [atPeer, atShell] = await Promise.all([peer.measureRemote(ms), audio.speaker.listen(ms)])
+  return { atPeer, atShell: { rms: rms(atShell), ...dominantFrequency(atShell) } }
+}
+
+async function expectTwoWayAudio() {
+  const { atPeer, atShell } = await listenBothWays()
+  expect(atPeer.dominantHz).toBeGreaterThan(shellTone - 20)
+  expect(atPeer.dominantHz).toBeLessThan(shellTone + 20)
+  expect(atPeer.maxRms).toBeGreaterThan(0.02)
+  expect(atShell.rms).toBeGreaterThan(0.01)
+  expect(Math.abs(atShell.hz - browserTone)).toBeLessThan(15)
+}
+
+const pipelineStreams = () => streamsOf(audio, pipelineClient)
+
+beforeAll(async () => {
+  audio = await startAudio()
+  pbx = await startPbx()
+  display = await startDisplay()
+  rig = await startRig({ browsers: [{ frequency: browserTone }] })
+  peer = rig.phones[0]
+  await peer.signIn(pbx, '102')
+  await peer.registered()
+  const home = makeHome()
+  shell = await openShellSession({ display: display.display, env: { ...home.env, ...audio.env } })
+  await signInShell('101')
+  audio.mic.play(shellTone)
+}, 120_000)
+
+afterAll(async () => {
+  await shell?.close()
+  await rig?.close()
+  await pbx?.close()
+  await display?.stop()
+  await audio?.stop()
+})
+
+describe('the shell calls a browser phone', () => {
+  it('has no engine WebRTC, so the page gets the shell\'s peer connection', async () => {
+    const kind = await shell.execute('return String(window.RTCPeerConnection).startsWith("class RTCPeerConnection")')
+    expect(kind).toBe(true)
+    expect(await pipelineStreams()).toBe(0)
+  })
+
+  it('connects with audio both ways, negotiating telephone-event', async () => {
+    await shell.execute(
+      `const input = document.querySelector('.phone-input')
+       input.value = '102'; input.dispatchEvent(new Event('input', { bubbles: true }))
+       setTimeout(() => document.querySelector('.btn-call-primary').click(), 50)`,
+    )
+    await peer.callState('incoming')
+    await peer.op('answer')
+    await peer.callState('active')
+    await shellBadge('connected')
+    const invite = (await peer.wire()).find((m) => m.dir === 'in' && m.line.startsWith('INVITE '))
+    expect(invite.hasSdp).toBe(true)
+    expect(invite.telephoneEvent).toBe(true)
+    await sleep(1000)
+    await expectTwoWayAudio()
+    // One capture and one playback stream of the shell's own pipeline.
+    expect(await pipelineStreams()).toBe(2)
+  })
+
+  it('mute silences what the peer receives, and unmute brings it back', async () => {
+    await pressTile('Mute')
+    await sleep(300)
+    const muted = await peer.measureRemote(2000)
+    expect(muted.maxRms).toBeLessThan(0.01)
+    await pressTile('Unmute')
+    await sleep(300)
+    const back = await peer.measureRemote(2000)
+    expect(Math.abs(back.dominantHz - shellTone)).toBeLessThan(20)
+  })
+
+  it('hold stops the audio both ways and resume brings it back', async () => {
+    await pressTile('Hold')
+    await waitFor(async () => (await peer.wire()).some((m) => m.dir === 'in' && m.line.startsWith('INVITE ') && m.direction === 'sendonly'),
+      { message: 'the hold re-INVITE' })
+    await sleep(1000)
+    const held = await listenBothWays(2000)
+    expect(held.atPeer.maxRms).toBeLessThan(0.01)
+    expect(held.atShell.rms).toBeLessThan(0.005)
+    await pressTile('Unhold')
+    await waitFor(async () => (await peer.wire()).filter((m) => m.dir === 'in' && m.line.startsWith('INVITE ')).at(-1).direction === 'sendrecv',
+      { message: 'the resume re-INVITE' })
+    await sleep(1000)
+    await expectTwoWayAudio()
+  })
+
+  it('keypad digits leave as RFC 4733 telephone events', async () => {
+    // With the microphone quiet, what the browser plays is only the events
+    // it received, rendered as DTMF tones (# is 941 + 1477 Hz).
+    audio.mic.silence()
+    try {
+      await waitFor(async () => (await peer.measureRemote(500)).maxRms < 0.005, { message: 'the microphone quiet at the peer' })
+      await pressTile('Keypad')
+      await shell.execute(
+        `const key = [...document.querySelectorAll('.dtmf-popup-btn')].find((b) => b.textContent.trim().startsWith('#'))
+         let n = 0
+         const timer = setInterval(() => { key.click(); if (++n === 10) clearInterval(timer) }, 260)`,
+      )
+      const heard = await peer.measureRemote(2500)
+      expect(heard.maxRms).toBeGreaterThan(0.02)
+      expect([941, 1477].some((hz) => Math.abs(heard.dominantHz - hz) < 25)).toBe(true)
+    } finally {
+      audio.mic.play(shellTone)
+      await pressTile('Keypad').catch(() => {})
+    }
+  })
+
+  it('hanging up in the shell ends the call and releases the native pipeline', async () => {
+    await shell.execute('document.querySelector(".btn-hangup-full").click()')
+    await peer.until((s) => s.call === null, 'the call gone')
+    await shellIdle()
+    await waitFor(async () => (await pipelineStreams()) === 0, { message: 'the pipeline released', timeout: 5000 })
+  })
+})
+
+describe('a browser phone calls the shell', () => {
+  it('rings, is answered with audio both ways, and the far end\'s hang-up releases the pipeline', async () => {
+    await peer.op('call', '101')
+    await shellBadge('incoming')
+    await shell.execute('document.querySelector(".btn-answer-full").click()')
+    await shellBadge('connected')
+    await peer.callState('active')
+    await sleep(1000)
+    await expectTwoWayAudio()
+    await peer.op('hangup')
+    await shellIdle()
+    await waitFor(async () => (await pipelineStreams()) === 0, { message: 'the pipeline released', timeout: 5000 })
+  })
+
+  it('a second call after the first works the same', async () => {
+    await peer.op('call', '101')
+    await shellBadge('incoming')
+    await shell.execute('document.querySelector(".btn-answer-full").click()')
+    await peer.callState('active')
+    await sleep(1000)
+    await expectTwoWayAudio()
+    await shell.execute('document.querySelector(".btn-hangup-full").click()')
+    await peer.until((s) => s.call === null, 'the call gone')
+    await waitFor(async () => (await pipelineStreams()) === 0, { message: 'the pipeline released', timeout: 5000 })
+  })
+})

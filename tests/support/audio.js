@@ -1,0 +1,264 @@
+// A private PulseAudio server on null devices for tests of the shell's calls:
+// a known tone goes into the shell's "microphone" (a remap of a null sink's
+// monitor, since monitors themselves are not offered as capture devices), and
+// everything the shell plays is recorded from the speaker sink's monitor for
+// the whole test (an idle null sink delivers in 2 s blocks, so a recorder
+// started on demand would miss the start). Plus frequency analysis.
+import { spawn, execFile } from 'node:child_process'
+import { mkdtempSync, chmodSync, existsSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { Readable } from 'node:stream'
+import { promisify } from 'node:util'
+
+const run = promisify(execFile)
+export const sampleRate = 48_000
+
+async function waitUntil(check, what, timeout = 10_000) {
+  const end = Date.now() + timeout
+  while (Date.now() < end) {
+    if (await check()) return
+    await new Promise((r) => setTimeout(r, 50))
+  }
+  throw new Error(`timed out waiting for ${what}`)
+}
+
+function stopChild(child, signal = 'SIGTERM') {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve()
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => child.kill('SIGKILL'), 3000)
+    child.once('exit', () => { clearTimeout(timer); resolve() })
+    child.kill(signal)
+  })
+}
+
+/**
+ * Starts PulseAudio with a speaker sink "spk", a tone sink "tone" and the
+ * microphone "mic" (a remap of tone's monitor), both the defaults. Resolves
+ * { env, mic, speaker, pactl(), stop() }: env points a program at this server
+ * (PULSE_SERVER); mic.play() / mic.silence() choose what the microphone
+ * hears; speaker holds the recording of everything played.
+ */
+export async function startAudio() {
+  const runtime = mkdtempSync(join(tmpdir(), 'corvane-pulse-'))
+  chmodSync(runtime, 0o700)
+  const socket = join(runtime, 'pulse', 'native')
+  const env = { ...process.env, XDG_RUNTIME_DIR: runtime, PULSE_RUNTIME_PATH: join(runtime, 'pulse'),
+    PULSE_SERVER: `unix:${socket}`, PULSE_STATE_PATH: join(runtime, 'state') }
+  const daemon = spawn('pulseaudio', ['--daemonize=no', '--exit-idle-time=-1', '-n', '--disallow-exit',
+    '--use-pid-file=no', '--load=module-native-protocol-unix',
+    '--load=module-null-sink sink_name=spk rate=48000',
+    '--load=module-null-sink sink_name=tone rate=48000',
+    '--load=module-remap-source master=tone.monitor source_name=mic',
+    '--load=module-always-sink'], { env, stdio: ['ignore', 'ignore', 'pipe'] })
+  let log = ''
+  daemon.stderr.on('data', (d) => { log = (log + d).slice(-4000) })
+  const pactl = async (...args) => (await run('pactl', args, { env })).stdout
+  try {
+    await waitUntil(async () => existsSync(socket) && (await pactl('info').then(() => true, () => false)), 'PulseAudio')
+    await pactl('set-default-sink', 'spk')
+    await pactl('set-default-source', 'mic')
+  } catch (err) {
+    await stopChild(daemon)
+    rmSync(runtime, { recursive: true, force: true })
+    throw new Error(`${err.message}\n${log}`)
+  }
+  const mic = startTone(env)
+  const speaker = startRecorder(env, 'spk.monitor')
+  await waitUntil(() => speaker.samplesSoFar() > 0, 'the speaker recording', 10_000)
+  return {
+    env: { PULSE_SERVER: env.PULSE_SERVER },
+    mic,
+    speaker,
+    pactl,
+    get log() { return log },
+    async stop() {
+      await mic.stop()
+      await speaker.stop()
+      await stopChild(daemon)
+      rmSync(runtime, { recursive: true, force: true })
+    },
+  }
+}
+
+// Feeds the tone sink in 10 ms chunks at real time (pacat's pace), so that a
+// change of tone takes effect within a few tens of milliseconds.
+function startTone(env) {
+  let frequency = 0
+  let onMs = Infinity
+  let offMs = 0
+  let phase = 0
+  let position = 0 // samples since the current pattern began
+  let startedAt = null
+  const chunk = sampleRate / 100
+  const source = new Readable({
+    read() {
+      const buf = Buffer.alloc(chunk * 2)
+      for (let i = 0; i < chunk; i++) {
+        const t = (position++ / sampleRate) * 1000
+        const period = onMs + offMs
+        const sounding = frequency > 0 && (period === Infinity || t % period < onMs)
+        phase += (2 * Math.PI * frequency) / sampleRate
+        buf.writeInt16LE(sounding ? Math.round(0.5 * 32767 * Math.sin(phase)) : 0, i * 2)
+      }
+      this.push(buf)
+    },
+  })
+  const player = spawn('pacat', ['--playback', '--device=tone', '--raw', '--format=s16le', `--rate=${sampleRate}`,
+    '--channels=1', '--latency-msec=30'], { env, stdio: ['pipe', 'ignore', 'ignore'] })
+  source.pipe(player.stdin)
+  player.stdin.on('error', () => {})
+  return {
+    /** A sine of frequency Hz, continuous or onMs on / offMs off. */
+    play(f, { on = Infinity, off = 0 } = {}) {
+      frequency = f
+      onMs = on
+      offMs = off
+      position = 0
+      startedAt = Date.now()
+    },
+    silence() {
+      frequency = 0
+      startedAt = Date.now()
+    },
+    get changedAt() { return startedAt },
+    async stop() {
+      source.unpipe()
+      await stopChild(player)
+    },
+  }
+}
+
+function startRecorder(env, device) {
+  const chunks = [] // { at: arrival time in ms, samples: Int16Array }
+  let total = 0
+  const recorder = spawn('parec', [`--device=${device}`, '--raw', '--format=s16le', `--rate=${sampleRate}`,
+    '--channels=1', '--latency-msec=20'], { env, stdio: ['ignore', 'pipe', 'ignore'] })
+  let carry = Buffer.alloc(0)
+  recorder.stdout.on('data', (data) => {
+    const buf = carry.length ? Buffer.concat([carry, data]) : data
+    const whole = buf.length - (buf.length % 2)
+    carry = buf.subarray(whole)
+    const samples = new Int16Array(whole / 2)
+    for (let i = 0; i < samples.length; i++) samples[i] = buf.readInt16LE(i * 2)
+    chunks.push({ at: Date.now(), samples })
+    total += samples.length
+    // Keep about ten minutes at most.
+    while (chunks.length > 30_000) total -= chunks.shift().samples.length
+  })
+  return {
+    samplesSoFar: () => total,
+    /** The samples that arrived between from and to (Date.now() times), as floats. */
+    between(from, to = Date.now()) {
+      const picked = chunks.filter((c) => c.at >= from && c.at <= to)
+      const out = new Float32Array(picked.reduce((n, c) => n + c.samples.length, 0))
+      let o = 0
+      for (const c of picked) for (const s of c.samples) out[o++] = s / 32768
+      return out
+    },
+    /** Waits ms and returns what arrived meanwhile. */
+    async listen(ms) {
+      const from = Date.now()
+      await new Promise((r) => setTimeout(r, ms))
+      return this.between(from)
+    },
+    stop: () => stopChild(recorder),
+  }
+}
+
+export function rms(samples) {
+  let sum = 0
+  for (const s of samples) sum += s * s
+  return samples.length ? Math.sqrt(sum / samples.length) : 0
+}
+
+// In-place radix-2 FFT of re/im (length a power of two).
+function fft(re, im) {
+  const n = re.length
+  for (let i = 1, j = 0; i < n; i++) {
+    let bit = n >> 1
+    for (; j & bit; bit >>= 1) j ^= bit
+    j ^= bit
+    if (i < j) {
+      ;[re[i], re[j]] = [re[j], re[i]]
+      ;[im[i], im[j]] = [im[j], im[i]]
+    }
+  }
+  for (let len = 2; len <= n; len <<= 1) {
+    const angle = (-2 * Math.PI) / len
+    const wr = Math.cos(angle)
+    const wi = Math.sin(angle)
+    for (let i = 0; i < n; i += len) {
+      let cr = 1
+      let ci = 0
+      for (let k = 0; k < len / 2; k++) {
+        const a = i + k
+        const b = a + len / 2
+        const tr = re[b] * cr - im[b] * ci
+        const ti = re[b] * ci + im[b] * cr
+        re[b] = re[a] - tr
+        im[b] = im[a] - ti
+        re[a] += tr
+        im[a] += ti
+        const next = cr * wr - ci * wi
+        ci = cr * wi + ci * wr
+        cr = next
+      }
+    }
+  }
+}
+
+/**
+ * The power spectrum of samples averaged over Hann-windowed frames of size
+ * (a power of two), as { power: Float64Array, binHz }.
+ */
+export function spectrum(samples, size = 8192) {
+  const power = new Float64Array(size / 2)
+  let frames = 0
+  for (let start = 0; start + size <= samples.length; start += size / 2) {
+    const re = new Float64Array(size)
+    const im = new Float64Array(size)
+    for (let i = 0; i < size; i++) re[i] = samples[start + i] * (0.5 - 0.5 * Math.cos((2 * Math.PI * i) / (size - 1)))
+    fft(re, im)
+    for (let i = 0; i < size / 2; i++) power[i] += re[i] * re[i] + im[i] * im[i]
+    frames += 1
+  }
+  if (frames) for (let i = 0; i < power.length; i++) power[i] /= frames
+  return { power, binHz: sampleRate / size }
+}
+
+/** The strongest frequency (Hz) between lo and hi, and its share of the power there. */
+export function dominantFrequency(samples, { lo = 100, hi = 4000 } = {}) {
+  const { power, binHz } = spectrum(samples)
+  let best = -1
+  let total = 0
+  for (let i = Math.ceil(lo / binHz); i <= Math.floor(hi / binHz) && i < power.length; i++) {
+    total += power[i]
+    if (best < 0 || power[i] > power[best]) best = i
+  }
+  if (best < 0 || total === 0) return { hz: 0, share: 0 }
+  // The tone's power spreads over a few bins under the window.
+  const near = power[best] + (power[best - 1] || 0) + (power[best + 1] || 0)
+  return { hz: best * binHz, share: near / total }
+}
+
+/** True when samples carry a tone of hz (±tolerance) above the level floor. */
+export function hasTone(samples, hz, { tolerance = 15, floor = 0.003 } = {}) {
+  if (rms(samples) < floor) return false
+  const { hz: found, share } = dominantFrequency(samples)
+  return Math.abs(found - hz) <= tolerance && share > 0.3
+}
+
+/**
+ * How many playback and capture streams the server has from clients whose
+ * application name is name (the shell's call pipelines call themselves
+ * "Corvane call").
+ */
+export async function streamsOf(audio, name) {
+  let count = 0
+  for (const kind of ['sink-inputs', 'source-outputs']) {
+    const text = await audio.pactl('list', kind)
+    count += text.split(/\n(?=\S)/).filter((block) => block.includes(`application.name = "${name}"`)).length
+  }
+  return count
+}
