@@ -117,15 +117,5 @@ window.corvane = {
   },
   afterSend: null,
   hooked: null,
-  // Every peer connection the library made, newest last.
-  peerConnections: [],
 }
 
-// Keep every peer connection the library makes, to read its negotiated SDP.
-const NativePeerConnection = window.RTCPeerConnection
-window.RTCPeerConnection = class RecordingPeerConnection extends NativePeerConnection {
-  constructor(...args) {
-    super(...args)
-    window.corvane.peerConnections.push(this)
-  }
-}

@@ -1,0 +1,72 @@
+import { describe, expect, it } from 'vitest'
+import { cleanNumber, failureError, failureOutcome, historyEntry, pushHistory, roundSeconds } from '../../src/phone/callRules.js'
+
+describe('number cleaning', () => {
+  it.each([
+    ['Ext 104', '104'],
+    ['+1 (555) 010-9999', '+15550109999'],
+    ['*72#', '*72#'],
+    ['sip:104@example.net', '104'],
+    ['١٠٤', ''],
+    ['', ''],
+    [null, ''],
+    [undefined, ''],
+  ])('%j becomes %j', (text, cleaned) => {
+    expect(cleanNumber(text)).toBe(cleaned)
+  })
+})
+
+describe('seconds of a call', () => {
+  it.each([
+    [0, 0],
+    [499, 0],
+    [500, 1],
+    [2490, 2],
+    [2499, 2],
+    [2500, 3],
+    [3725_000, 3725],
+  ])('%i ms rounds to %i s, halves up', (ms, seconds) => {
+    expect(roundSeconds(ms)).toBe(seconds)
+  })
+})
+
+// Every cause text the library reports for a call, and what the phone makes of it.
+describe('outcomes of failed calls', () => {
+  const causes = [
+    'Connection Error', 'Request Timeout', 'SIP Failure Code', 'Internal Error',
+    'Busy', 'Rejected', 'Redirected', 'Unavailable', 'Not Found', 'Address Incomplete',
+    'Incompatible SDP', 'Missing SDP', 'Authentication Error', 'Terminated', 'WebRTC Error',
+    'No Answer', 'Expires', 'No ACK', 'Dialog Error',
+    'User Denied Media Access', 'Bad Media Description', 'RTP Timeout',
+  ]
+  it.each(causes)('"%s" is the outcome and the error names it', (cause) => {
+    expect(failureOutcome(cause)).toBe(cause)
+    expect(failureError(cause)).toBe(`Call failed: ${cause}`)
+  })
+
+  it.each([
+    { cause: 'Canceled', outcome: 'cancelled', error: null },
+    { cause: undefined, outcome: 'failed', error: null },
+    { cause: '', outcome: 'failed', error: null },
+  ])('cause $cause gives $outcome and leaves the error alone', ({ cause, outcome, error }) => {
+    expect(failureOutcome(cause)).toBe(outcome)
+    expect(failureError(cause)).toBe(error)
+  })
+})
+
+describe('history entries', () => {
+  const now = Date.parse('2026-03-01T10:00:02.500Z')
+  it.each([
+    { name: 'an active call', call: { state: 'active', startedAt: now - 2500 }, seconds: 3 },
+    { name: 'a call that never became active', call: { state: 'ringing', startedAt: null }, seconds: 0 },
+  ])('$name counts $seconds s and is stamped with its end', ({ call, seconds }) => {
+    const entry = historyEntry({ direction: 'out', remote: '102', ...call }, 'ended', now)
+    expect(entry).toEqual({ id: now, direction: 'out', remote: '102', outcome: 'ended', seconds, at: '2026-03-01T10:00:02.500Z' })
+  })
+
+  it('keeps the newest twenty in the same list', () => {
+    const list = []
+    for (let i = 1; i <= 25; i += 1) pushHistory(list, { id: i })
+    expect(list.map((e) => e.id)).toEqual(Array.from({ length: 20 }, (_, i) => 25 - i))
+  })
+})
