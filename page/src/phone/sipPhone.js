@@ -219,9 +219,10 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement }) {
       newRTCSession: onNewSession,
     }
     for (const [event, handler] of Object.entries(handlers)) agent.on(event, handler)
+    // Kept only once it has started: an agent the library refused is no agent.
+    agent.start()
     ua = agent
     uaHandlers = handlers
-    agent.start()
   }
 
   function disconnect() {

@@ -148,6 +148,8 @@ describe('construction and connection', () => {
       FakeUA.prototype.start = original
     }
     expect(phone.state).toMatchObject({ status: 'connecting', error: null, extension: '100' })
+    phone.call('102')
+    expect(logs.warn).toHaveBeenCalledWith('[SIP] Call aborted:', expect.objectContaining({ hasUa: false }))
   })
 
   it.each([
