@@ -1,0 +1,197 @@
+// Prints what a call costs in the shell against Chromium running the same
+// page: CPU (per cent of one core) and memory (PSS of all the program's
+// processes) during a call, and the mouth-to-ear delay from a tone's onset at
+// the caller's microphone to its onset at the far end. Several calls each,
+// medians. Printed, not asserted.
+//
+//   scripts/in-testnet node bench/call-shell.js [calls]
+//
+// Needs a build with the test shell (CORVANE_BUILD_DIR, default build/, with
+// -DCORVANE_TEST_SHELL=ON). The far end is the project's phone in headless
+// Chromium; both callers hear a 700 Hz tone on a PulseAudio null device.
+import { execFileSync } from 'node:child_process'
+import { existsSync, readFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { chromium } from 'playwright-core'
+import { startAudio } from '../tests/support/audio.js'
+import { chromiumArgs, chromiumPath, serveStatic } from '../tests/support/chromium.js'
+import { startDisplay } from '../tests/support/display.js'
+import { startPbx, waitFor } from '../tests/support/pbx.js'
+import { buildDir, makeHome, openShellSession } from '../tests/support/shell.js'
+import { sleep, startRig } from '../tests/telephony/rig.js'
+
+const calls = Number(process.argv[2] || 3)
+const onsets = 5
+const cpuWindowMs = 10_000
+const tone = 700
+const median = (xs) => (xs.length ? [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] : NaN)
+const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim())
+
+function descendants(pid) {
+  const children = new Map()
+  for (const line of execFileSync('ps', ['-e', '-o', 'pid=,ppid=']).toString().trim().split('\n')) {
+    const [p, pp] = line.trim().split(/\s+/).map(Number)
+    if (!children.has(pp)) children.set(pp, [])
+    children.get(pp).push(p)
+  }
+  const all = [pid]
+  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) || []))
+  return all
+}
+
+function cpuTicks(pids) {
+  let total = 0
+  for (const pid of pids) {
+    try {
+      const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')
+      total += Number(fields[11]) + Number(fields[12]) // utime, stime
+    } catch {}
+  }
+  return total
+}
+
+function pssMiB(pids) {
+  let kib = 0
+  for (const pid of pids) {
+    const file = `/proc/${pid}/smaps_rollup`
+    if (!existsSync(file)) continue
+    const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(file, 'utf8'))
+    if (m) kib += Number(m[1])
+  }
+  return kib / 1024
+}
+
+async function cpuPercent(rootPid) {
+  const pids = descendants(rootPid)
+  const before = cpuTicks(pids)
+  await sleep(cpuWindowMs)
+  return ((cpuTicks(pids) - before) / ticksPerSecond / (cpuWindowMs / 1000)) * 100
+}
+
+// The page's DOM steps, the same for the shell (WebDriver) and Chromium.
+const ui = {
+  signIn: `const [server, user, pass] = document.querySelectorAll('.login-form .form-input')
+    const set = (el, v) => { el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })) }
+    set(server, arguments[0]); set(user, arguments[1]); set(pass, arguments[2])
+    document.querySelector('.login-form button[type=submit]').click()`,
+  online: 'return !!document.querySelector(".status-pill.registered")',
+  dial: `const input = document.querySelector('.phone-input')
+    input.value = arguments[0]; input.dispatchEvent(new Event('input', { bubbles: true }))
+    setTimeout(() => document.querySelector('.btn-call-primary').click(), 50)`,
+  connected: 'return !!document.querySelector(".status-badge.connected")',
+  hangUp: 'document.querySelector(".btn-hangup-full").click()',
+  idle: 'return !document.querySelector(".active-call-overlay")',
+}
+
+// Onset of sound on the far end's remote stream, in epoch milliseconds.
+const onsetProbe = `window.corvaneOnset = {
+  setup() {
+    this.context = new AudioContext()
+    this.element = document.createElement('audio')
+    this.element.muted = true
+    this.element.srcObject = window.corvane.audio.srcObject
+    this.element.play().catch(() => {})
+    const source = this.context.createMediaStreamSource(window.corvane.audio.srcObject)
+    this.analyser = this.context.createAnalyser()
+    this.analyser.fftSize = 256
+    source.connect(this.analyser)
+    this.samples = new Float32Array(256)
+    return this.context.resume()
+  },
+  wait(timeout) {
+    return new Promise((resolve) => {
+      const start = performance.now()
+      const timer = setInterval(() => {
+        this.analyser.getFloatTimeDomainData(this.samples)
+        let e = 0
+        for (const s of this.samples) e += s * s
+        if (Math.sqrt(e / this.samples.length) > 0.02) { clearInterval(timer); resolve(performance.timeOrigin + performance.now()) }
+        else if (performance.now() - start > timeout) { clearInterval(timer); resolve(null) }
+      }, 2)
+    })
+  },
+  close() { this.element.srcObject = null; return this.context.close() },
+}`
+
+async function measureCall({ caller, rootPid, audio, peer }) {
+  await caller.run(ui.dial, ['102'])
+  await peer.callState('incoming')
+  await peer.op('answer')
+  await waitFor(() => caller.run(ui.connected), { timeout: 20_000, message: 'the caller connected' })
+  await peer.page.evaluate(onsetProbe)
+  await peer.page.evaluate(() => window.corvaneOnset.setup())
+  audio.mic.play(tone)
+  await sleep(2000)
+  const cpu = await cpuPercent(rootPid)
+  const pss = pssMiB(descendants(rootPid))
+  const delays = []
+  for (let i = 0; i < onsets; i++) {
+    audio.mic.silence()
+    await sleep(2500)
+    const heard = peer.page.evaluate((t) => window.corvaneOnset.wait(t), 5000)
+    await sleep(200)
+    const start = Date.now()
+    audio.mic.play(tone)
+    const at = await heard
+    if (at) delays.push(at - start)
+  }
+  await peer.page.evaluate(() => window.corvaneOnset.close())
+  await caller.run(ui.hangUp)
+  await peer.until((s) => s.call === null, 'the call gone')
+  await waitFor(() => caller.run(ui.idle), { message: 'the caller idle' })
+  return { cpu, pss, delay: median(delays) }
+}
+
+async function series(name, caller, rootPid, audio, peer) {
+  const results = []
+  for (let i = 0; i < calls; i++) results.push(await measureCall({ caller, rootPid, audio, peer }))
+  const fig = (key) => median(results.map((r) => r[key]))
+  console.log(`${name.padEnd(9)} CPU ${fig('cpu').toFixed(1).padStart(5)} % of one core   PSS ${fig('pss').toFixed(0).padStart(5)} MiB   mouth-to-ear ${fig('delay').toFixed(0).padStart(4)} ms   (${calls} calls; per call: ${results.map((r) => `${r.cpu.toFixed(1)}%/${r.pss.toFixed(0)}MiB/${r.delay.toFixed(0)}ms`).join(', ')})`)
+}
+
+let audio, pbx, display, rig, shell, browser, server
+try {
+  audio = await startAudio()
+  pbx = await startPbx()
+  display = await startDisplay()
+  rig = await startRig({ browsers: [{ frequency: 440 }] })
+  const peer = rig.phones[0]
+  await peer.signIn(pbx, '102')
+  await peer.registered()
+  const user = pbx.user('101')
+
+  shell = await openShellSession({ display: display.display, env: { ...makeHome().env, ...audio.env } })
+  const shellCaller = { run: (script, args) => shell.execute(script, args) }
+  await waitFor(() => shell.execute('return !!document.querySelector(".login-form")'), { message: 'the login card' })
+  await shellCaller.run(ui.signIn, [pbx.loginBase, user.username, user.password])
+  await waitFor(() => shellCaller.run(ui.online), { timeout: 20_000, message: 'the shell online' })
+  await series('shell', shellCaller, shell.shellPid, audio, peer)
+  await shell.close()
+  shell = null
+
+  // The same page in Chromium, capturing from the same PulseAudio microphone.
+  server = await serveStatic(join(buildDir, 'page', 'dist'))
+  const args = chromiumArgs().filter((a) => a !== '--use-fake-device-for-media-stream')
+  browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args, env: { ...process.env, ...audio.env } })
+  const page = await browser.newPage()
+  const chromiumCaller = {
+    run: (script, args = []) => page.evaluate(({ script, args }) => new Function(script).apply(null, args), { script, args }),
+  }
+  await page.goto(server.url)
+  await waitFor(() => page.evaluate(() => !!document.querySelector('.login-form')), { message: 'the login card in Chromium' })
+  await chromiumCaller.run(ui.signIn, [pbx.loginBase, user.username, user.password])
+  await waitFor(() => chromiumCaller.run(ui.online), { timeout: 20_000, message: 'Chromium online' })
+  // Playwright does not expose the browser's pid: it is the Chromium child of
+  // this process that has no fake microphone (the far end's has one).
+  const ours = execFileSync('pgrep', ['-P', String(process.pid), 'chromium']).toString().trim().split('\n').map(Number)
+    .filter((pid) => !readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('fake-audio-capture'))
+  await series('chromium', chromiumCaller, ours[0], audio, peer)
+} finally {
+  await shell?.close()
+  await browser?.close()
+  await server?.close()
+  await rig?.close()
+  await pbx?.close()
+  await display?.stop()
+  await audio?.stop()
+}
