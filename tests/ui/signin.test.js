@@ -1,6 +1,7 @@
 // User stories of signing in and out, in real Chromium against the local PBX.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import { openApp, startStack } from './appDriver.js'
+import { createServer } from 'node:net'
 import { postLogin } from '../support/pbx.js'
 
 let stack
@@ -50,6 +51,26 @@ describe('signing in', () => {
     expect(await app.text('.alert-error')).not.toBe('Login failed')
     expect(await app.page.locator('.login-card').isVisible()).toBe(true)
   })
+
+  it('a login endpoint that accepts the connection but never answers gives up after 15 s', async () => {
+    // Accepts every connection and never writes a byte, as a hung server would.
+    const sockets = new Set()
+    const silent = createServer((socket) => { sockets.add(socket) })
+    await new Promise((resolve) => silent.listen(0, '127.0.0.1', resolve))
+    try {
+      const app = await open()
+      await app.login(101, { server: `http://127.0.0.1:${silent.address().port}` })
+      await app.waitText('.btn-primary', 'Connecting to PBX...')
+      const started = Date.now()
+      await app.waitText('.alert-error', 'The PBX server did not answer within 15 seconds', { timeout: 25_000 })
+      expect(Date.now() - started).toBeGreaterThan(13_000)
+      expect(await app.page.locator('.btn-primary').isEnabled()).toBe(true)
+      expect(await app.text('.btn-primary')).toBe('Connect Extension')
+    } finally {
+      for (const socket of sockets) socket.destroy()
+      await new Promise((resolve) => silent.close(resolve))
+    }
+  }, 40_000)
 })
 
 describe('remembered login', () => {
