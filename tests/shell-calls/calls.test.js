@@ -70,6 +70,12 @@ beforeAll(async () => {
   const home = makeHome()
   shell = await openShellSession({ display: display.display, env: { ...home.env, ...audio.env } })
   await signInShell('101')
+  // Keep the page's peer connections within reach of the tests.
+  await shell.execute(`const Native = window.RTCPeerConnection
+    window.testConnections = []
+    window.RTCPeerConnection = class extends Native {
+      constructor(...args) { super(...args); window.testConnections.push(this) }
+    }`)
   audio.mic.play(shellTone)
 }, 120_000)
 
@@ -83,8 +89,8 @@ afterAll(async () => {
 
 describe('the shell calls a browser phone', () => {
   it('has no engine WebRTC, so the page gets the shell\'s peer connection', async () => {
-    const kind = await shell.execute('return String(window.RTCPeerConnection).startsWith("class RTCPeerConnection")')
-    expect(kind).toBe(true)
+    const shimmed = await shell.execute('return typeof window.__corvaneRtcEvent === "function" && typeof RTCDTMFSender === "function"')
+    expect(shimmed).toBe(true)
     expect(await pipelineStreams()).toBe(0)
   })
 
@@ -105,6 +111,42 @@ describe('the shell calls a browser phone', () => {
     await expectTwoWayAudio()
     // One capture and one playback stream of the shell's own pipeline.
     expect(await pipelineStreams()).toBe(2)
+  })
+
+  it('gives the page a remote stream whose Web Audio source follows the far end\'s level', async () => {
+    // What the page's early-media detector does: a media-stream source on the
+    // receivers' tracks, read every 100 ms. The browser's tone is 1 s on, 1 s off.
+    const seen = await shell.executeAsync(`const done = arguments[arguments.length - 1]
+      const pc = window.testConnections.at(-1)
+      const tracks = pc.getReceivers().map((r) => r.track).filter(Boolean)
+      const context = new AudioContext()
+      context.resume()
+      const source = context.createMediaStreamSource(new MediaStream(tracks))
+      const analyser = context.createAnalyser()
+      analyser.fftSize = 1024
+      source.connect(analyser)
+      const samples = new Float32Array(1024)
+      const readings = []
+      const timer = setInterval(() => {
+        analyser.getFloatTimeDomainData(samples)
+        let e = 0
+        for (const x of samples) e += x * x
+        readings.push(Math.sqrt(e / samples.length))
+        if (readings.length === 30) {
+          clearInterval(timer)
+          source.disconnect()
+          context.close()
+          const element = document.querySelector('audio')
+          done({ readings, tracks: tracks.length, elementStream: Boolean(element && element.srcObject) })
+        }
+      }, 100)`)
+    expect(seen.tracks).toBe(1)
+    expect(seen.elementStream).toBe(true)
+    const loud = seen.readings.filter((r) => r > 0.02).length
+    const quiet = seen.readings.filter((r) => r < 0.005).length
+    // Sound and silence both show, as the far end's tone comes and goes.
+    expect(loud).toBeGreaterThanOrEqual(5)
+    expect(quiet).toBeGreaterThanOrEqual(5)
   })
 
   it('mute silences what the peer receives, and unmute brings it back', async () => {
@@ -186,5 +228,18 @@ describe('a browser phone calls the shell', () => {
     await shell.execute('document.querySelector(".btn-hangup-full").click()')
     await peer.until((s) => s.call === null, 'the call gone')
     await waitFor(async () => (await pipelineStreams()) === 0, { message: 'the pipeline released', timeout: 5000 })
+  })
+})
+
+describe('reloading the page during a call', () => {
+  it('releases the native pipeline', async () => {
+    await peer.op('call', '101')
+    await shellBadge('incoming')
+    await shell.execute('document.querySelector(".btn-answer-full").click()')
+    await peer.callState('active')
+    await waitFor(async () => (await pipelineStreams()) === 2, { message: 'the pipeline capturing and playing' })
+    await shell.execute('setTimeout(() => location.reload(), 10)')
+    await waitFor(async () => (await pipelineStreams()) === 0, { message: 'the pipeline released', timeout: 5000 })
+    await peer.op('hangup')
   })
 })
