@@ -239,6 +239,9 @@ describe('with a Secret Service', () => {
     shell = await startShell(env)
     await waitOnline(shell)
     await stopShell(shell)
+    // The engine rewrote the record's row in place and folded its log in at
+    // exit: the old text is gone from disk too.
+    expect(filesHolding(h.home, PASSWORD)).toEqual([])
   }, 180_000)
 })
 
