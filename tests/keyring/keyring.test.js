@@ -261,6 +261,9 @@ describe('without a Secret Service', () => {
     await onDisk(h, pbx.loginBase)
     await stopShell(shell)
     expect(filesHolding(h.home, PASSWORD)).toEqual([])
+    // The shell says why (its output reaches the driver's log), never what.
+    expect(shell.driverLog).toMatch(/secret store unavailable: /)
+    expect(shell.driverLog).not.toContain(PASSWORD)
 
     shell = await startShell(env)
     await shell.waitForPage('return document.querySelectorAll(".form-input")[1]?.value === "101"', { what: 'the card to be filled' })
