@@ -94,6 +94,32 @@ describe('the shell calls a browser phone', () => {
     expect(await pipelineStreams()).toBe(0)
   })
 
+  it('answers malformed messages to the native side with an error, and lives on', async () => {
+    const answers = await shell.executeAsync(`const done = arguments[arguments.length - 1]
+      const post = (m) => window.webkit.messageHandlers.corvaneRtc.postMessage(m).then((r) => 'ok ' + r, (e) => 'error ' + (e && e.message || e))
+      Promise.all([
+        post(42),
+        post('not json'),
+        post('[' .repeat(5000)),
+        post(JSON.stringify({ op: 'exec', cmd: 'rm -rf /' })),
+        post(JSON.stringify({ op: 'close', pc: 99 })),
+        post(JSON.stringify({ op: 'setRemoteDescription', pc: 1, type: 'offer', sdp: 'v=0' + 'x'.repeat(70000) })),
+        post(JSON.stringify({ op: 'create', iceServers: [{ urls: 'http://evil.example' }] })),
+        post(JSON.stringify({ op: 'dtmf', pc: 1, tone: '5', duration: 1e9 })),
+      ]).then(done)`)
+    expect(answers).toEqual([
+      'error message must be a JSON string',
+      'error message is not JSON',
+      'error message is nested too deeply',
+      'error unknown op',
+      'error no such peer connection',
+      'error sdp is too long',
+      'error url scheme must be stun, stuns, turn or turns',
+      'error duration is out of range',
+    ])
+    expect(await shell.execute('return 1 + 1')).toBe(2)
+  })
+
   it('connects with audio both ways, negotiating telephone-event', async () => {
     await shell.execute(
       `const input = document.querySelector('.phone-input')

@@ -1,0 +1,257 @@
+// The page-side peer connection of the shell, run against a fake shell: the
+// logic that the end-to-end tests reach only indirectly (the signalling state
+// machine, events that overtake a reply, DTMF timing, the enabled flag, the
+// level that Web Audio sources follow). The real shell and media are in
+// calls.test.js.
+import { readFileSync } from 'node:fs'
+import { fileURLToPath } from 'node:url'
+import vm from 'node:vm'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+
+const shimSource = readFileSync(fileURLToPath(new URL('../../shell/webrtc/shim/rtc-shim.js', import.meta.url)), 'utf8')
+
+class FakeTrack {
+  constructor(kind = 'audio') {
+    this.kind = kind
+    this.on = true
+  }
+  get enabled() { return this.on }
+  set enabled(value) { this.on = value }
+  stop() {}
+}
+
+class FakeStream {
+  constructor(tracks = []) { this.tracks = tracks }
+  getAudioTracks() { return this.tracks.filter((t) => t.kind === 'audio') }
+  getTracks() { return this.tracks }
+}
+
+class FakeAudioContext {
+  constructor() { this.currentTime = 0 }
+  createMediaStreamDestination() { return { stream: new FakeStream([new FakeTrack()]) } }
+  createConstantSource() {
+    return {
+      offset: { value: 0, setValueAtTime(v) { this.value = v } },
+      started: false,
+      start() { this.started = true },
+      stop() { this.started = false },
+      connect() {},
+      disconnect() {},
+    }
+  }
+  createMediaStreamSource() { return 'engine source' }
+}
+
+// A shell that records every message and answers from a table; `before`
+// lets a test push events to the page ahead of a reply, as the real shell's
+// separate channels may.
+function fakeShell() {
+  const shell = { sent: [], before: {}, fail: {} }
+  const answers = {
+    create: () => ({ pc: 7 }),
+    createOffer: () => ({ type: 'offer', sdp: 'v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:audio0\r\n' }),
+    createAnswer: () => ({ type: 'answer', sdp: 'v=0\r\nanswer\r\n' }),
+    setLocalDescription: (m) => ({ type: m.type, sdp: m.sdp }),
+  }
+  shell.handler = {
+    postMessage(text) {
+      const message = JSON.parse(text)
+      shell.sent.push(message)
+      if (shell.fail[message.op]) return Promise.reject(new Error(shell.fail[message.op]))
+      shell.before[message.op]?.(message)
+      return Promise.resolve(JSON.stringify((answers[message.op] || (() => ({})))(message)))
+    },
+  }
+  shell.ops = () => shell.sent.map((m) => m.op)
+  return shell
+}
+
+function loadShim({ shell, engine } = {}) {
+  // Each page gets its own AudioContext class, as the shim patches its prototype.
+  const PageAudioContext = class extends FakeAudioContext {}
+  const window = {
+    webkit: { messageHandlers: { corvaneRtc: shell.handler } },
+    RTCPeerConnection: engine,
+    PageAudioContext,
+  }
+  const context = vm.createContext({
+    window, console, EventTarget, Event, DOMException, JSON, Promise, Math, Number, String, Array, Object, Map, Set, WeakMap, Boolean,
+    AudioContext: PageAudioContext,
+    MediaStream: FakeStream,
+    setTimeout: (...a) => setTimeout(...a),
+    clearTimeout: (...a) => clearTimeout(...a),
+  })
+  vm.runInContext(shimSource, context)
+  return window
+}
+
+const flush = () => new Promise((r) => setImmediate(r))
+
+describe('installation', () => {
+  it('leaves an engine\'s own RTCPeerConnection alone', () => {
+    const engine = class EngineConnection {}
+    const window = loadShim({ shell: fakeShell(), engine })
+    expect(window.RTCPeerConnection).toBe(engine)
+    expect(window.__corvaneRtcEvent).toBeUndefined()
+  })
+
+  it('stays out when the shell offers no message handler', () => {
+    const window = { webkit: undefined }
+    vm.runInContext(shimSource, vm.createContext({ window, AudioContext: FakeAudioContext }))
+    expect(window.RTCPeerConnection).toBeUndefined()
+  })
+})
+
+describe('RTCPeerConnection over the shell', () => {
+  let shell, window, pc
+
+  beforeEach(async () => {
+    shell = fakeShell()
+    window = loadShim({ shell })
+    pc = new window.RTCPeerConnection({ iceServers: [{ urls: 'turn:t.example', username: 'u', credential: 'p' }], iceTransportPolicy: 'relay' })
+    await flush()
+  })
+
+  it('creates the native side with the ICE configuration', () => {
+    expect(shell.sent[0]).toEqual({ op: 'create', iceServers: [{ urls: ['turn:t.example'], username: 'u', credential: 'p' }], iceTransportPolicy: 'relay' })
+  })
+
+  it('runs offer and answer through the signalling states, with plain descriptions', async () => {
+    const states = []
+    pc.addEventListener('signalingstatechange', () => states.push(pc.signalingState))
+    const offer = await pc.createOffer({ offerToReceiveAudio: true })
+    await pc.setLocalDescription(offer)
+    expect(pc.signalingState).toBe('have-local-offer')
+    await pc.setRemoteDescription({ type: 'answer', sdp: 'v=0\r\nremote\r\n' })
+    expect(states).toEqual(['have-local-offer', 'stable'])
+    expect(pc.remoteDescription.sdp).toBe('v=0\r\nremote\r\n')
+    expect(shell.ops()).toEqual(['create', 'createOffer', 'setLocalDescription', 'setRemoteDescription'])
+    expect(shell.sent.slice(1).every((m) => m.pc === 7)).toBe(true)
+  })
+
+  it.each([
+    { name: 'an answer in stable', run: (p) => p.setRemoteDescription({ type: 'answer', sdp: 'v=0' }), error: 'InvalidStateError' },
+    { name: 'createAnswer without an offer', run: (p) => p.createAnswer(), error: 'InvalidStateError' },
+    { name: 'a rollback', run: (p) => p.setLocalDescription({ type: 'rollback', sdp: '' }), error: 'InvalidAccessError' },
+  ])('refuses $name', async ({ run, error }) => {
+    await expect(run(pc)).rejects.toMatchObject({ name: error })
+  })
+
+  it('turns a refusal of the shell into an OperationError', async () => {
+    shell.fail.setRemoteDescription = 'the peer offers no audio codec in common (Opus, PCMU or PCMA)'
+    await expect(pc.setRemoteDescription({ type: 'offer', sdp: 'v=0' })).rejects.toMatchObject({
+      name: 'OperationError', message: 'the peer offers no audio codec in common (Opus, PCMU or PCMA)',
+    })
+    expect(pc.signalingState).toBe('stable')
+  })
+
+  it('holds back candidates that overtake the local description, then ends with a null candidate', async () => {
+    const full = 'v=0\r\na=mid:audio0\r\na=candidate:1 1 UDP 2015363327 10.66.0.1 40000 typ host\r\n'
+    shell.before.setLocalDescription = () => {
+      window.__corvaneRtcEvent(7, { type: 'gathering', state: 'gathering', sdp: 'v=0\r\n' })
+      window.__corvaneRtcEvent(7, { type: 'icecandidate', candidate: 'candidate:1 1 UDP 2015363327 10.66.0.1 40000 typ host', sdpMLineIndex: 0, sdp: full })
+      window.__corvaneRtcEvent(7, { type: 'gathering', state: 'complete', sdp: full })
+    }
+    const seen = []
+    pc.onicecandidate = (e) => seen.push(e.candidate && { candidate: e.candidate.candidate, mid: e.candidate.sdpMid })
+    await pc.setLocalDescription(await pc.createOffer())
+    expect(pc.iceGatheringState).toBe('complete')
+    expect(pc.localDescription.sdp).toBe(full)
+    expect(seen).toEqual([{ candidate: 'candidate:1 1 UDP 2015363327 10.66.0.1 40000 typ host', mid: 'audio0' }, null])
+  })
+
+  it('reports ICE and connection states, and gives a track event with a stream', async () => {
+    const events = []
+    pc.oniceconnectionstatechange = () => events.push(`ice ${pc.iceConnectionState}`)
+    pc.addEventListener('connectionstatechange', () => events.push(`pc ${pc.connectionState}`))
+    pc.ontrack = (e) => events.push(`track ${e.streams.length} ${e.track.kind}`)
+    window.__corvaneRtcEvent(7, { type: 'iceconnection', state: 'connected' })
+    window.__corvaneRtcEvent(7, { type: 'connection', state: 'connected' })
+    window.__corvaneRtcEvent(7, { type: 'track' })
+    window.__corvaneRtcEvent(8, { type: 'iceconnection', state: 'failed' }) // another connection's
+    expect(events).toEqual(['ice connected', 'pc connected', 'track 1 audio'])
+  })
+
+  it('makes Web Audio sources on the remote stream follow the native level', () => {
+    const stream = new FakeStream(pc.getReceivers().map((r) => r.track))
+    const context = new window.PageAudioContext()
+    const source = context.createMediaStreamSource(stream)
+    expect(source.started).toBe(true)
+    window.__corvaneRtcEvent(7, { type: 'level', rms: -20 })
+    expect(source.offset.value).toBeCloseTo(0.1, 6)
+    window.__corvaneRtcEvent(7, { type: 'level', rms: -200 })
+    expect(source.offset.value).toBe(0)
+    expect(context.createMediaStreamSource(new FakeStream([new FakeTrack()]))).toBe('engine source')
+  })
+
+  it('sends the local track\'s enabled flag as the native mute', async () => {
+    const track = new FakeTrack()
+    pc.addTrack(track, new FakeStream([track]))
+    track.enabled = false
+    track.enabled = true
+    await flush()
+    expect(shell.sent.filter((m) => m.op === 'setSending').map((m) => m.enabled)).toEqual([false, true])
+    expect(track.enabled).toBe(true)
+  })
+
+  it('closes once, on the native side too, and refuses work afterwards', async () => {
+    pc.close()
+    pc.close()
+    await flush()
+    expect(shell.ops().filter((op) => op === 'close')).toEqual(['close'])
+    expect(pc.signalingState).toBe('closed')
+    await expect(pc.createOffer()).rejects.toMatchObject({ name: 'InvalidStateError' })
+    window.__corvaneRtcEvent(7, { type: 'iceconnection', state: 'failed' })
+    expect(pc.iceConnectionState).toBe('closed')
+  })
+})
+
+describe('DTMF sender', () => {
+  let shell, dtmf
+
+  beforeEach(async () => {
+    vi.useFakeTimers()
+    shell = fakeShell()
+    const window = loadShim({ shell })
+    const pc = new window.RTCPeerConnection()
+    await vi.advanceTimersByTimeAsync(0)
+    dtmf = pc.addTrack(new FakeTrack(), new FakeStream()).dtmf
+  })
+
+  afterEach(() => vi.useRealTimers())
+
+  it('plays tones one by one with their gaps, pauses 2 s at a comma, and ends with an empty tone', async () => {
+    const changes = []
+    dtmf.ontonechange = (e) => changes.push([e.tone, Date.now()])
+    const start = Date.now()
+    dtmf.insertDTMF('1,#', 160, 80)
+    expect(dtmf.toneBuffer).toBe('1,#')
+    await vi.advanceTimersByTimeAsync(0)
+    expect(dtmf.toneBuffer).toBe(',#')
+    await vi.advanceTimersByTimeAsync(3000)
+    expect(changes.map(([tone, at]) => [tone, at - start])).toEqual([['1', 0], [',', 240], ['#', 2240], ['', 2480]])
+    expect(shell.sent.filter((m) => m.op === 'dtmf').map((m) => [m.tone, m.duration])).toEqual([['1', 160], ['#', 160]])
+  })
+
+  it.each([
+    { duration: 10, sent: 40 },
+    { duration: 10_000, sent: 6000 },
+    { duration: undefined, sent: 100 },
+  ])('keeps a duration of $duration ms within bounds ($sent ms)', async ({ duration, sent }) => {
+    dtmf.insertDTMF('5', duration)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(shell.sent.find((m) => m.op === 'dtmf').duration).toBe(sent)
+  })
+
+  it('refuses characters that are not tones', () => {
+    expect(() => dtmf.insertDTMF('12E')).toThrow(expect.objectContaining({ name: 'InvalidCharacterError' }))
+  })
+
+  it('a new insertDTMF replaces what is still queued', async () => {
+    dtmf.insertDTMF('123', 100, 70)
+    await vi.advanceTimersByTimeAsync(0)
+    dtmf.insertDTMF('9', 100, 70)
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(shell.sent.filter((m) => m.op === 'dtmf').map((m) => m.tone)).toEqual(['1', '9'])
+  })
+})
