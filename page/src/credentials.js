@@ -29,6 +29,21 @@ async function askSecretStore(channel, request) {
   return { status: 'unavailable' }
 }
 
+// How long a login waits for the store to take the password. A locked
+// keyring asks the user to unlock it, and that prompt may sit unseen behind
+// other windows: the login goes on without it (the record is written as
+// usual, and the password is there at the next start if the user does
+// unlock).
+export const STORE_WAIT_MS = 15_000
+
+function withinStoreWait(request) {
+  let timer
+  const late = new Promise((resolve) => {
+    timer = setTimeout(() => resolve({ status: 'unavailable' }), STORE_WAIT_MS)
+  })
+  return Promise.race([request.finally(() => clearTimeout(timer)), late])
+}
+
 function readRecord() {
   const text = window.localStorage.getItem(CREDENTIALS_KEY)
   if (!text) return null
@@ -98,7 +113,7 @@ export async function saveCredentials({ serverUrl, username, password }) {
     // An unreadable record is replaced like any other.
   }
   const answer = keyed({ serverUrl, username })
-    ? await askSecretStore(channel, { op: 'store', serverUrl, username, password })
+    ? await withinStoreWait(askSecretStore(channel, { op: 'store', serverUrl, username, password }))
     : { status: 'unavailable' }
   if (answer.status !== 'stored' && previous?.legacy && previous.serverUrl === serverUrl &&
       previous.username === username && previous.password === password) {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import {
-  CREDENTIALS_KEY, forgetCredentials, readSavedCredentials, saveCredentials,
+  CREDENTIALS_KEY, STORE_WAIT_MS, forgetCredentials, readSavedCredentials, saveCredentials,
 } from '../src/credentials.js'
 import { resetFakes } from './ui/fakes.js'
 import {
@@ -51,7 +51,8 @@ function installSecretStore({ mode = 'ok' } = {}) {
     }
     return JSON.stringify({ status: items.delete(key) ? 'cleared' : 'not-found' })
   })
-  window.webkit = { messageHandlers: { corvaneSecrets: { postMessage } } }
+  store.handler = { postMessage }
+  window.webkit = { messageHandlers: { corvaneSecrets: store.handler } }
   return store
 }
 
@@ -140,6 +141,31 @@ describe('inside the shell', () => {
     expect(store.items.size).toBe(0)
     // The next start fills server and user name and waits for the password.
     expect(await readSavedCredentials()).toEqual({ serverUrl: SERVER, username: '101', password: '' })
+  })
+
+  it('does not hold the login up while the store waits for the user', async () => {
+    vi.useFakeTimers()
+    try {
+      const store = installSecretStore()
+      let unlock
+      const answered = store.handler.postMessage.getMockImplementation()
+      store.handler.postMessage.mockImplementationOnce((text) => new Promise((resolve) => {
+        unlock = () => resolve(answered(text))
+      }))
+      let done = false
+      const saving = saveCredentials({ serverUrl: SERVER, username: '101', password: PASSWORD }).then(() => (done = true))
+      await vi.advanceTimersByTimeAsync(STORE_WAIT_MS - 1)
+      expect(done).toBe(false)
+      await vi.advanceTimersByTimeAsync(1)
+      await saving
+      expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '101' }))
+      // The user unlocks later: the next start finds the password.
+      unlock()
+      await vi.runAllTimersAsync()
+      expect(await readSavedCredentials()).toEqual({ serverUrl: SERVER, username: '101', password: PASSWORD })
+    } finally {
+      vi.useRealTimers()
+    }
   })
 
   it('removes the secret of an earlier login when another one is saved, and keeps the same one', async () => {
