@@ -10,6 +10,16 @@ import { cleanNumber, failureError, failureOutcome, historyEntry, pushHistory } 
 export const USER_AGENT = 'Corvane Web Phone'
 export const TITLE_FLASH_MS = 900
 export const DTMF_OPTIONS = Object.freeze({ transportType: 'RFC2833', duration: 160, interToneGap: 80 })
+// JsSIP holds the INVITE, and the 200 OK to an incoming call, until ICE
+// gathering completes, and Chromium gives up on a STUN or TURN server that
+// never answers only after about 40 s of retransmissions. So each local
+// description leaves at the latest this long after its first candidate, with
+// the candidates gathered by then. Chromium sends its STUN requests at 0, 250
+// and 750 ms, so a server that answers at all has answered within the bound;
+// the relay's two round trips fit as well. An early server-reflexive
+// candidate is no reason to leave sooner: relay candidates may still be on
+// their way, and they are what carries a call through a strict NAT.
+export const ICE_GATHERING_BOUND_MS = 1000
 const RING_SIGN = '\u260E '
 
 function noop() {}
@@ -44,6 +54,10 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement }) {
   let detectorStarted = false
   let stopDetector = null
   let flashTimer = null
+  // The bound on ICE gathering of the current call: the library's ready() of
+  // the local description being built, and the timer that will call it.
+  let boundedReady = null
+  let gatheringTimer = null
 
   const element = () => (typeof audioElement === 'function' ? audioElement() : null) || null
 
@@ -69,6 +83,23 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement }) {
   function stopEarlyMediaDetector() {
     if (stopDetector) stopDetector()
     stopDetector = null
+  }
+
+  function stopGatheringBound() {
+    if (gatheringTimer !== null) clearTimeout(gatheringTimer)
+    gatheringTimer = null
+  }
+
+  // The library raises every candidate with the ready() of the description it
+  // belongs to; a new ready() means a new description, which gets its own bound.
+  function boundGathering({ ready }) {
+    if (typeof ready !== 'function' || ready === boundedReady) return
+    stopGatheringBound()
+    boundedReady = ready
+    gatheringTimer = setTimeout(() => {
+      gatheringTimer = null
+      ready()
+    }, ICE_GATHERING_BOUND_MS)
   }
 
   function listen(target, event, handler) {
@@ -97,6 +128,8 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement }) {
 
   function releaseSession() {
     stopEarlyMediaDetector()
+    stopGatheringBound()
+    boundedReady = null
     for (const undo of callCleanups) undo()
     callCleanups = []
     session = null
@@ -133,6 +166,15 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement }) {
     earlyMedia = false
     detectorStarted = false
     stopDetector = null
+    boundedReady = null
+
+    listen(s, 'icecandidate', boundGathering)
+    // The library raises the local 'sdp' when the description leaves, whether
+    // gathering completed or the bound ran out; a bound still running has
+    // nothing left to do.
+    listen(s, 'sdp', ({ originator }) => {
+      if (originator === 'local') stopGatheringBound()
+    })
 
     listen(s, 'progress', ({ response }) => {
       if (direction !== 'out' || !state.call) return

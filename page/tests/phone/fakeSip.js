@@ -1,7 +1,9 @@
 // In-process stand-ins for the JsSIP user agent and session. They follow the
 // library's own rules where the phone relies on them: a session's end is
 // raised synchronously inside terminate, hold and unhold return false while a
-// re-INVITE is pending, answer and refer refuse what the library refuses.
+// re-INVITE is pending, answer and refer refuse what the library refuses, and
+// a local description leaves once, when gathering completes or when a
+// candidate's ready() is called, whichever comes first.
 
 import { EventEmitter } from 'events'
 
@@ -43,6 +45,8 @@ export class FakeSession extends EventEmitter {
     this.reinvitePending = false
     this.localHold = false
     this.audioMuted = false
+    // Every local description built, in order: { type, candidates, sentBy, readyCalls }.
+    this.descriptions = []
   }
   record(name, ...args) {
     this.calls.push([name, ...args])
@@ -100,6 +104,35 @@ export class FakeSession extends EventEmitter {
   refer(target) {
     this.record('refer', target)
     if (!target) throw new TypeError(`Invalid target: ${target}`)
+  }
+  // Local ICE gathering, as the library reports it. The first candidate opens
+  // a description (the offer of an outgoing call, the answer of an incoming
+  // one) unless one is still gathering; the handler's ready() sends it, as
+  // does the end of gathering, and only the first of them counts.
+  openDescription() {
+    const d = { type: this.direction === 'outgoing' ? 'offer' : 'answer', candidates: [], sentBy: null, readyCalls: 0 }
+    d.send = (by) => {
+      if (d.sentBy) return
+      d.sentBy = by
+      this.emit('sdp', { originator: 'local', type: d.type, sdp: `v=0\r\n${d.candidates.map((c) => `a=candidate:${c}\r\n`).join('')}` })
+    }
+    d.ready = () => {
+      d.readyCalls += 1
+      d.send('ready')
+    }
+    this.descriptions.push(d)
+    return d
+  }
+  gatherCandidate(type = 'host') {
+    let d = this.descriptions.at(-1)
+    if (!d || d.sentBy) d = this.openDescription()
+    d.candidates.push(type)
+    this.emit('icecandidate', { candidate: { type, candidate: `candidate:1 1 udp 1 10.66.0.1 5000 typ ${type}` }, ready: d.ready })
+  }
+  completeGathering() {
+    let d = this.descriptions.at(-1)
+    if (!d || d.sentBy) d = this.openDescription()
+    d.send('gathering')
   }
   // Remote-side happenings, as the library reports them.
   progress(status_code = 180, body = null) {

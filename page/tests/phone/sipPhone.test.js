@@ -40,7 +40,7 @@ vi.mock('../../src/phone/toneGenerator.js', () => ({
   },
 }))
 
-const { SipPhone } = await import('../../src/phone/sipPhone.js')
+const { SipPhone, ICE_GATHERING_BOUND_MS } = await import('../../src/phone/sipPhone.js')
 
 const RESTING_TITLE = 'Corvane Dialer'
 const ICE = [{ urls: 'stun:stun.example.net:3478' }]
@@ -671,6 +671,99 @@ describe('history', () => {
   })
 })
 
+describe('bounded ICE gathering', () => {
+  const BOUND = ICE_GATHERING_BOUND_MS
+
+  // An outgoing call gathers for its offer, an answered incoming one for its answer.
+  function gatheringCall(direction) {
+    if (direction === 'out') return outgoing()
+    const s = incoming()
+    phone.answer()
+    return s
+  }
+
+  // Runs the steps ([ms after the first, what happens]) and reports when the
+  // description left, and how, once well past the bound.
+  function gather(s, steps) {
+    const start = Date.now()
+    let sentAt = null
+    s.on('sdp', ({ originator }) => {
+      if (originator === 'local') sentAt = Date.now() - start
+    })
+    for (const [at, what] of steps) {
+      vi.advanceTimersByTime(at - (Date.now() - start))
+      if (what === 'complete') s.completeGathering()
+      else if (what === 'remote sdp') s.emit('sdp', { originator: 'remote', type: 'answer', sdp: 'v=0' })
+      else s.gatherCandidate(what)
+    }
+    vi.advanceTimersByTime(5 * BOUND)
+    return { sentAt, ...s.descriptions.at(-1) }
+  }
+
+  it.each(
+    ['out', 'in'].flatMap((direction) =>
+      [
+        { name: 'no candidates, gathering already complete', steps: [[0, 'complete']], sentBy: 'gathering', sentAt: 0 },
+        { name: 'host, then gathering completes', steps: [[0, 'host'], [100, 'complete']], sentBy: 'gathering', sentAt: 100 },
+        { name: 'host, then nothing more', steps: [[0, 'host']], sentBy: 'ready', sentAt: BOUND },
+        { name: 'host and srflx, a relay still on its way', steps: [[0, 'host'], [30, 'srflx']], sentBy: 'ready', sentAt: BOUND },
+        { name: 'a late srflx does not push the bound back', steps: [[0, 'host'], [900, 'srflx'], [950, 'host']], sentBy: 'ready', sentAt: BOUND },
+        { name: 'the far end\'s description does not end the bound', steps: [[0, 'host'], [10, 'remote sdp']], sentBy: 'ready', sentAt: BOUND },
+        {
+          name: 'host, srflx and relay, then gathering completes',
+          steps: [[0, 'host'], [30, 'srflx'], [60, 'relay'], [80, 'complete']],
+          sentBy: 'gathering',
+          sentAt: 80,
+        },
+      ].map((c) => ({ ...c, direction })),
+    ),
+  )('$direction: $name -> sent by $sentBy at $sentAt ms', ({ direction, steps, sentBy, sentAt }) => {
+    const s = gatheringCall(direction)
+    const sent = gather(s, steps)
+    expect(sent).toMatchObject({ sentBy, sentAt, readyCalls: sentBy === 'ready' ? 1 : 0 })
+    expect(s.descriptions).toHaveLength(1)
+    expect(vi.getTimerCount()).toBe(0)
+    // Nothing else of the call moved.
+    expect(phone.state.call).toMatchObject({ direction, state: direction === 'out' ? 'calling' : 'incoming' })
+  })
+
+  it.each([
+    { name: 'hanging up an outgoing call', direction: 'out', end: () => phone.hangup(), outcome: 'cancelled' },
+    { name: 'hanging up an answered incoming call', direction: 'in', end: () => phone.hangup(), outcome: 'Rejected' },
+    { name: 'disconnecting', direction: 'out', end: () => phone.disconnect(), outcome: 'cancelled' },
+  ])('$name before the bound releases its timer and never calls ready()', ({ direction, end, outcome }) => {
+    const s = gatheringCall(direction)
+    s.gatherCandidate('host')
+    vi.advanceTimersByTime(BOUND / 2)
+    end()
+    expect(phone.state.history[0].outcome).toBe(outcome)
+    expect(vi.getTimerCount()).toBe(0)
+    vi.advanceTimersByTime(5 * BOUND)
+    expect(s.descriptions[0]).toMatchObject({ sentBy: null, readyCalls: 0 })
+    expect(s.listenerCount('icecandidate')).toBe(0)
+  })
+
+  it('each local description of a call gets its own bound', () => {
+    const s = outgoing()
+    const first = gather(s, [[0, 'host']])
+    s.confirm()
+    // A later offer that gathers again (an ICE restart).
+    const second = gather(s, [[0, 'host'], [200, 'srflx']])
+    expect(s.descriptions).toHaveLength(2)
+    for (const d of [first, second]) expect(d).toMatchObject({ sentBy: 'ready', sentAt: BOUND, readyCalls: 1 })
+  })
+
+  it('the next call starts with a bound of its own', () => {
+    const s = outgoing()
+    s.gatherCandidate('host')
+    phone.hangup()
+    phone.call('103')
+    const next = ua.lastSession
+    expect(gather(next, [[0, 'host']])).toMatchObject({ sentBy: 'ready', sentAt: BOUND, readyCalls: 1 })
+    expect(s.descriptions[0].readyCalls).toBe(0)
+  })
+})
+
 describe('resources', () => {
   it('a finished call leaves no timer, listener or tone behind', () => {
     const s = incoming()
@@ -679,7 +772,7 @@ describe('resources', () => {
     s.connection.addRemoteTrack(new FakeMediaStream([{ kind: 'audio' }]))
     s.endRemotely()
     expect(vi.getTimerCount()).toBe(0)
-    for (const event of ['progress', 'confirmed', 'ended', 'failed', 'peerconnection']) {
+    for (const event of ['progress', 'confirmed', 'ended', 'failed', 'peerconnection', 'icecandidate', 'sdp']) {
       expect(s.listenerCount(event), event).toBe(0)
     }
     expect(s.connection.listeners).toBe(0)
