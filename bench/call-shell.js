@@ -1,7 +1,8 @@
 // Prints what a call costs in the shell against Chromium running the same
 // page: CPU (per cent of one core) and memory (PSS of all the program's
 // processes) during a call, and the mouth-to-ear delay from a tone's onset at
-// the caller's microphone to its onset at the far end. Several calls each,
+// the caller's microphone (as recorded from that microphone) to its onset at
+// the far end's remote stream. Several calls each,
 // medians. Printed, not asserted.
 //
 //   scripts/in-testnet node bench/call-shell.js [calls]
@@ -130,10 +131,11 @@ async function measureCall({ caller, rootPid, audio, peer }) {
     await sleep(2500)
     const heard = peer.page.evaluate((t) => window.corvaneOnset.wait(t), 5000)
     await sleep(200)
-    const start = Date.now()
+    const from = Date.now()
     audio.mic.play(tone)
     const at = await heard
-    if (at) delays.push(at - start)
+    const spoken = audio.heardByMic.onsetAfter(from)
+    if (at && spoken) delays.push(at - spoken)
   }
   await peer.page.evaluate(() => window.corvaneOnset.close())
   await caller.run(ui.hangUp)

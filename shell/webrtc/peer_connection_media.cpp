@@ -91,7 +91,10 @@ void PeerConnection::link_send_branch() {
     return;
   }
   // Named so that the desktop's sound settings show which program it is.
-  g_object_set(b.chain[0], "client-name", "Corvane call", nullptr);
+  // A short capture buffer: the default 200 ms sits straight in the
+  // mouth-to-ear delay.
+  g_object_set(b.chain[0], "client-name", "Corvane call", "buffer-time", G_GINT64_CONSTANT(40000),
+               "latency-time", G_GINT64_CONSTANT(10000), nullptr);
   set_caps(b.chain[3], "audio/x-raw,format=S16LE,rate=48000,channels=1");
   g_object_set(b.chain[4], "probe", probe_name_.c_str(), nullptr);
   send_volume_ = b.chain[5];

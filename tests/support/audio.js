@@ -65,16 +65,21 @@ export async function startAudio() {
   }
   const mic = startTone(env)
   const speaker = startRecorder(env, 'spk.monitor')
+  // What the microphone really hears, and when: the tone's own way into the
+  // microphone has buffers of its own, so delays are measured from here.
+  const heardByMic = startRecorder(env, 'mic')
   await waitUntil(() => speaker.samplesSoFar() > 0, 'the speaker recording', 10_000)
   return {
     env: { PULSE_SERVER: env.PULSE_SERVER },
     mic,
     speaker,
+    heardByMic,
     pactl,
     get log() { return log },
     async stop() {
       await mic.stop()
       await speaker.stop()
+      await heardByMic.stop()
       await stopChild(daemon)
       rmSync(runtime, { recursive: true, force: true })
     },
@@ -155,6 +160,19 @@ function startRecorder(env, device) {
       let o = 0
       for (const c of picked) for (const s of c.samples) out[o++] = s / 32768
       return out
+    },
+    /**
+     * When sound above level (0..1) first began after from (Date.now()
+     * times), estimated from the arrival of the chunk that holds it; null
+     * when none has yet.
+     */
+    onsetAfter(from, level = 0.05) {
+      for (const c of chunks) {
+        if (c.at < from) continue
+        const i = c.samples.findIndex((x) => Math.abs(x) > level * 32768)
+        if (i >= 0) return c.at - ((c.samples.length - i) * 1000) / sampleRate
+      }
+      return null
     },
     /** Waits ms and returns what arrived meanwhile. */
     async listen(ms) {
