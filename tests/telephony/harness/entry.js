@@ -28,6 +28,7 @@ function note(dir, data) {
     hasSdp: typeof data === 'string' && /\r\n\r\nv=0/.test(data),
     telephoneEvent: typeof data === 'string' && /a=rtpmap:\d+ telephone-event\//i.test(data),
     direction: typeof data === 'string' ? (data.match(/^a=(sendrecv|sendonly|recvonly|inactive)\r?$/m) || [])[1] || null : null,
+    candidates: typeof data === 'string' ? [...data.matchAll(/^a=candidate:.* typ (\w+)/gm)].map((m) => m[1]) : [],
   })
 }
 
