@@ -3,11 +3,12 @@
 // the project's own SipPhone in Debian's Chromium against the local PBX:
 //   (a) the login answer names no ICE servers;
 //   (b) the login answer names a STUN server that never answers.
-// JsSIP sends the INVITE only once ICE gathering has finished, so (b) shows
-// what an unreachable STUN server costs every call. Prints figures only.
+// JsSIP sends the INVITE once ICE gathering has finished; the phone sends it
+// at the latest a second after the first candidate, so (b) shows what an
+// unreachable STUN server still costs every call. Prints figures only.
 //
 // Run inside the test namespace:  scripts/in-testnet node bench/call-setup.js [runs]
-// (7 runs by default; case (b) alone then takes about five minutes.)
+// (7 runs by default.)
 import { startPbx } from '../tests/support/pbx.js'
 import { startRig } from '../tests/telephony/rig.js'
 
