@@ -5,6 +5,7 @@
 // both ways: a 700 Hz tone goes into the shell's microphone and must arrive
 // at the browser; the browser's 440 Hz fake microphone must come out of the
 // shell's speaker.
+import { writeFileSync } from 'node:fs'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { startAudio, dominantFrequency, rms, streamsOf } from '../support/audio.js'
 import { startDisplay } from '../support/display.js'
@@ -80,6 +81,8 @@ beforeAll(async () => {
 }, 120_000)
 
 afterAll(async () => {
+  // CORVANE_SHELL_LOG=FILE keeps the shell's output for a look after a failure.
+  if (process.env.CORVANE_SHELL_LOG && shell) writeFileSync(process.env.CORVANE_SHELL_LOG, shell.driverLog)
   await shell?.close()
   await rig?.close()
   await pbx?.close()
@@ -177,24 +180,31 @@ describe('the shell calls a browser phone', () => {
 
   it('mute silences what the peer receives, and unmute brings it back', async () => {
     await pressTile('Mute')
-    await sleep(300)
-    const muted = await peer.measureRemote(2000)
-    expect(muted.maxRms).toBeLessThan(0.01)
-    await pressTile('Unmute')
-    await sleep(300)
-    const back = await peer.measureRemote(2000)
-    expect(Math.abs(back.dominantHz - shellTone)).toBeLessThan(20)
+    try {
+      // Audio already on its way still arrives; then it must stay silent.
+      await waitFor(async () => (await peer.measureRemote(500)).maxRms < 0.01, { message: 'silence at the peer', timeout: 5000 })
+      const muted = await peer.measureRemote(2000)
+      expect(muted.maxRms).toBeLessThan(0.01)
+    } finally {
+      await pressTile('Unmute')
+    }
+    await waitFor(async () => Math.abs((await peer.measureRemote(1000)).dominantHz - shellTone) < 20,
+      { message: 'the tone back at the peer', timeout: 5000 })
   })
 
   it('hold stops the audio both ways and resume brings it back', async () => {
     await pressTile('Hold')
-    await waitFor(async () => (await peer.wire()).some((m) => m.dir === 'in' && m.line.startsWith('INVITE ') && m.direction === 'sendonly'),
-      { message: 'the hold re-INVITE' })
-    await sleep(1000)
-    const held = await listenBothWays(2000)
-    expect(held.atPeer.maxRms).toBeLessThan(0.01)
-    expect(held.atShell.rms).toBeLessThan(0.005)
-    await pressTile('Unhold')
+    try {
+      await waitFor(async () => (await peer.wire()).some((m) => m.dir === 'in' && m.line.startsWith('INVITE ') && m.direction === 'sendonly'),
+        { message: 'the hold re-INVITE' })
+      await waitFor(async () => (await peer.measureRemote(500)).maxRms < 0.01, { message: 'silence at the peer', timeout: 5000 })
+      await sleep(500)
+      const held = await listenBothWays(2000)
+      expect(held.atPeer.maxRms).toBeLessThan(0.01)
+      expect(held.atShell.rms).toBeLessThan(0.005)
+    } finally {
+      await pressTile('Unhold')
+    }
     await waitFor(async () => (await peer.wire()).filter((m) => m.dir === 'in' && m.line.startsWith('INVITE ')).at(-1).direction === 'sendrecv',
       { message: 'the resume re-INVITE' })
     await sleep(1000)
