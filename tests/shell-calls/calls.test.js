@@ -211,6 +211,22 @@ describe('the shell calls a browser phone', () => {
     await expectTwoWayAudio()
   })
 
+  it('answers the far end\'s hold and resume, keeping its DTLS role', async () => {
+    // The shell offered this call, so it is the DTLS server; answering a
+    // re-offer it must stay so, or the browser drops the transport.
+    await peer.op('toggleHold')
+    await peer.until((s) => s.call?.held === true, 'held by the far end')
+    await waitFor(async () => (await peer.wire()).some((m) => m.dir === 'in' && m.line === 'SIP/2.0 200 OK' && /INVITE/.test(m.cseq) && m.direction === 'recvonly'),
+      { message: 'the shell\'s recvonly answer' })
+    // A holding browser drops the remote track from its stream, so there is
+    // nothing to measure on its side; the shell stops sending.
+    await sleep(1000)
+    await peer.op('toggleHold')
+    await peer.until((s) => s.call?.held === false, 'resumed by the far end')
+    await sleep(1500)
+    await expectTwoWayAudio()
+  })
+
   it('keypad digits leave as RFC 4733 telephone events', async () => {
     // With the microphone quiet, what the browser plays is only the events
     // it received, rendered as DTMF tones (# is 941 + 1477 Hz).
@@ -218,14 +234,19 @@ describe('the shell calls a browser phone', () => {
     try {
       await waitFor(async () => (await peer.measureRemote(500)).maxRms < 0.005, { message: 'the microphone quiet at the peer' })
       await pressTile('Keypad')
+      // Keep pressing # (each press is a 160 ms event) until the browser has
+      // played the events for a while.
       await shell.execute(
         `const key = [...document.querySelectorAll('.dtmf-popup-btn')].find((b) => b.textContent.trim().startsWith('#'))
          let n = 0
-         const timer = setInterval(() => { key.click(); if (++n === 10) clearInterval(timer) }, 260)`,
+         window.testKeyTimer = setInterval(() => { key.click(); if (++n === 40) clearInterval(window.testKeyTimer) }, 260)`,
       )
-      const heard = await peer.measureRemote(2500)
+      const heard = await waitFor(async () => {
+        const m = await peer.measureRemote(800)
+        return m.maxRms > 0.02 && [941, 1477].some((hz) => Math.abs(m.dominantHz - hz) < 25) ? m : null
+      }, { message: 'DTMF tones at the peer', timeout: 10_000 })
       expect(heard.maxRms).toBeGreaterThan(0.02)
-      expect([941, 1477].some((hz) => Math.abs(heard.dominantHz - hz) < 25)).toBe(true)
+      await shell.execute('clearInterval(window.testKeyTimer)')
     } finally {
       audio.mic.play(shellTone)
       await pressTile('Keypad').catch(() => {})
