@@ -214,6 +214,9 @@ void PeerConnection::configure_ice(const rtc::Message& config) {
         gboolean added = FALSE;
         g_signal_emit_by_name(webrtc_, "add-turn-server", turn.c_str(), &added);
         if (!added) g_warning("webrtc: a TURN server was refused");
+      } else if (g_str_has_prefix(url.c_str(), "turn")) {
+        g_warning("webrtc: a TURN server is skipped: it needs a user name and credential, and "
+                  "GStreamer cannot take a user name with ':'");
       }
     }
   }

@@ -225,14 +225,12 @@ bool split_host_port(const std::string& rest, std::string& host, int& port) {
   return port > 0 && port <= 65535;
 }
 
-// webrtcbin unescapes the user information twice (once as a URI, once in its
-// ICE layer), so escape it twice to keep ':', '@' and '%' in credentials.
-std::string escape_twice(const std::string& s) {
-  gchar* once = g_uri_escape_string(s.c_str(), nullptr, FALSE);
-  gchar* twice = g_uri_escape_string(once, nullptr, FALSE);
-  std::string out = twice;
-  g_free(once);
-  g_free(twice);
+// GStreamer unescapes the user information once, as a URI, and then splits
+// it at the first ':'.
+std::string escape(const std::string& s) {
+  gchar* escaped = g_uri_escape_string(s.c_str(), nullptr, FALSE);
+  std::string out = escaped;
+  g_free(escaped);
   return out;
 }
 
@@ -271,6 +269,9 @@ std::string turn_uri(const std::string& url, const std::string& username,
   bool secure = g_str_has_prefix(url.c_str(), "turns:");
   if (!secure && !g_str_has_prefix(url.c_str(), "turn:")) return {};
   if (username.empty() || credential.empty()) return {};
+  // That split leaves no way to pass a ':' in the user name (as time-limited
+  // TURN credentials have) through GStreamer 1.22: such a server is unusable.
+  if (username.find(':') != std::string::npos) return {};
   std::string rest = url.substr(secure ? 6 : 5);
   std::string host;
   int port = secure ? 5349 : 3478;
@@ -282,8 +283,8 @@ std::string turn_uri(const std::string& url, const std::string& username,
     if (query == "transport=tcp") transport = "?transport=tcp";
     else if (query != "transport=udp") return {};
   }
-  return std::string(secure ? "turns://" : "turn://") + escape_twice(username) + ":" +
-         escape_twice(credential) + "@" + host + ":" + std::to_string(port) + transport;
+  return std::string(secure ? "turns://" : "turn://") + escape(username) + ":" +
+         escape(credential) + "@" + host + ":" + std::to_string(port) + transport;
 }
 
 }  // namespace corvane::rtc

@@ -61,7 +61,8 @@ inline constexpr std::size_t max_candidate_bytes = 1024;
 Parsed parse_message(std::string_view json);
 
 // webrtcbin's forms of an ICE server address: "stun://host:port" and
-// "turn://user:pass@host:port". Empty when the URL is not one we can use.
+// "turn://user:pass@host:port". Empty when the URL is not one we can use,
+// which includes a TURN user name with ':' (GStreamer 1.22 cannot take one).
 std::string stun_uri(const std::string& url);
 std::string turn_uri(const std::string& url, const std::string& username,
                      const std::string& credential);

@@ -140,9 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "turn://alice:secret@t.example:3478?transport=tcp"},
         uri_case{"turns_default_port", "turns:t.example", "alice", "secret",
                  "turns://alice:secret@t.example:5349"},
-        // Time-limited TURN credentials put a colon in the user name.
-        uri_case{"turn_colon_user", "turn:t.example", "1700000000:alice", "p@ss%word",
-                 "turn://1700000000%253Aalice:p%2540ss%2525word@t.example:3478"},
+        uri_case{"turn_reserved_characters", "turn:t.example", "bob@x", "p@ss%w0rd/x:y",
+                 "turn://bob%40x:p%40ss%25w0rd%2Fx%3Ay@t.example:3478"},
+        // Time-limited TURN credentials put a colon in the user name, which
+        // GStreamer 1.22 splits on: refused rather than sent wrong.
+        uri_case{"turn_colon_user", "turn:t.example", "1700000000:alice", "secret", ""},
         uri_case{"turn_without_credential", "turn:t.example", "alice", "", ""},
         uri_case{"turn_bad_transport", "turn:t.example?transport=sctp", "a", "b", ""},
         uri_case{"turn_injection", "turn:evil@t.example", "a", "b", ""}),
