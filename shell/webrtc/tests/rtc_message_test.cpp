@@ -1,6 +1,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "rtc_message.h"
@@ -15,6 +16,9 @@ struct accepted_case {
   std::string json;
   Op op;
 };
+
+// Test names in listings show the case, not its bytes.
+std::ostream& operator<<(std::ostream& out, const accepted_case& c) { return out << c.name; }
 
 class AcceptedMessage : public testing::TestWithParam<accepted_case> {};
 
@@ -49,6 +53,9 @@ struct refused_case {
   std::string json;
   const char* error;
 };
+
+// Test names in listings show the case, not its bytes.
+std::ostream& operator<<(std::ostream& out, const refused_case& c) { return out << c.name; }
 
 class RefusedMessage : public testing::TestWithParam<refused_case> {};
 
@@ -113,6 +120,9 @@ struct uri_case {
   const char* pass;
   const char* expected;
 };
+
+// Test names in listings show the case, not its bytes.
+std::ostream& operator<<(std::ostream& out, const uri_case& c) { return out << c.name; }
 
 class IceServerUri : public testing::TestWithParam<uri_case> {};
 

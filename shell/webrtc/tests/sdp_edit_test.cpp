@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "sdp_edit.h"
@@ -32,6 +33,9 @@ struct codec_case {
   int rate;
   int dtmf;
 };
+
+// Test names in listings show the case, not its bytes.
+std::ostream& operator<<(std::ostream& out, const codec_case& c) { return out << c.name; }
 
 class CodecChoice : public testing::TestWithParam<codec_case> {};
 
@@ -100,6 +104,9 @@ struct direction_case {
   const char* offered;
   const char* answered;
 };
+
+// Test names in listings show the case, not its bytes.
+std::ostream& operator<<(std::ostream& out, const direction_case& c) { return out << c.offered; }
 
 class Direction : public testing::TestWithParam<direction_case> {};
 
