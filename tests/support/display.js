@@ -24,8 +24,19 @@ export async function startDisplay({ windowManager = true } = {}) {
   const display = `:${number}`
   let wm = null
   if (windowManager) {
-    wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' })
-    await waitFor(async () => (await x(display, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('window id'))
+    wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'ignore', 'pipe'] })
+    let wmLog = ''
+    wm.stderr.on('data', (d) => (wmLog = (wmLog + d).slice(-2000)))
+    try {
+      await waitFor(async () => (await x(display, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('window id'), {
+        timeout: 30000,
+        what: 'the window manager',
+      })
+    } catch (e) {
+      wm.kill()
+      xvfb.kill()
+      throw new Error(`${e.message} (openbox ${wm.exitCode === null ? 'running' : `exited ${wm.exitCode}`}: ${wmLog.trim()})`)
+    }
   }
   return {
     display,
