@@ -2,11 +2,11 @@
 // the test build that hands its web view to the automation session.
 import { spawn, execFileSync } from 'node:child_process'
 import { mkdtempSync, mkdirSync, chmodSync } from 'node:fs'
-import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { waitFor } from './display.js'
+import { freePort } from './pbx.js'
 
 const repo = resolve(fileURLToPath(new URL('../..', import.meta.url)))
 export const buildDir = process.env.CORVANE_BUILD_DIR || join(repo, 'build')
@@ -52,17 +52,6 @@ export function launchShell({ display, env = {}, binary = shellBinary }) {
       return exited
     },
   }
-}
-
-export async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer()
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address()
-      server.close(() => resolve(port))
-    })
-    server.on('error', reject)
-  })
 }
 
 async function call(base, method, path, body) {
