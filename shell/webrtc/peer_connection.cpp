@@ -173,6 +173,13 @@ bool PeerConnection::build(const rtc::Message& config, std::string& error) {
   }
   playback_in_ = queue;
 
+  // One steady clock for the call. Left to choose, the pipeline takes the
+  // speaker's, which stands still until the far end's audio plays, so the
+  // DTMF source's timestamps would not follow the microphone's.
+  GstClock* clock = gst_system_clock_obtain();
+  gst_pipeline_use_clock(GST_PIPELINE(pipeline_), clock);
+  gst_object_unref(clock);
+
   gst_util_set_object_arg(G_OBJECT(webrtc_), "bundle-policy", "max-bundle");
   configure_ice(config);
 

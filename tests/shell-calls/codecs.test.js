@@ -1,0 +1,192 @@
+// The shell's native peer connection against a bare RTCPeerConnection in
+// headless Chromium, without SIP: the page's own RTCPeerConnection in the real
+// shell and the browser's exchange complete descriptions through the test.
+// The browser is held to G.711 (PCMU or PCMA), so these calls run the send
+// branches and the 8000 Hz telephone-event that the Opus calls never touch.
+// Audio is checked by frequency both ways, and DTMF as played by the browser.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { startAudio, dominantFrequency, rms } from '../support/audio.js'
+import { audioProbeScript, launchChromium, serveStatic } from '../support/chromium.js'
+import { startDisplay } from '../support/display.js'
+import { waitFor } from '../support/pbx.js'
+import { makeHome, openShellSession } from '../support/shell.js'
+
+const shellTone = 700
+const browserTone = 440
+let audio, display, shell, browser, server, pageDir, page
+
+// In the browser: a peer connection whose audio codecs are cut to `codec`
+// (and telephone-event at 8000 Hz).
+const browserSetup = `window.peer = {
+  async start(codec) {
+    this.pc = new RTCPeerConnection()
+    this.pc.ontrack = (e) => { this.remote = e.streams[0] }
+    const mic = await navigator.mediaDevices.getUserMedia({ audio: true })
+    // addTrack, so that a remote offer's m-line takes this transceiver.
+    this.pc.addTrack(mic.getAudioTracks()[0], mic)
+    this.codec = codec
+  },
+  restrict() {
+    const wanted = RTCRtpReceiver.getCapabilities('audio').codecs.filter((c) =>
+      c.mimeType === 'audio/' + this.codec || (c.mimeType === 'audio/telephone-event' && c.clockRate === 8000))
+    for (const t of this.pc.getTransceivers()) t.setCodecPreferences(wanted)
+  },
+  gathered() {
+    return new Promise((resolve) => {
+      if (this.pc.iceGatheringState === 'complete') return resolve(this.pc.localDescription.sdp)
+      this.pc.addEventListener('icegatheringstatechange', () => {
+        if (this.pc.iceGatheringState === 'complete') resolve(this.pc.localDescription.sdp)
+      })
+    })
+  },
+  async offer() { this.restrict(); await this.pc.setLocalDescription(await this.pc.createOffer()); return this.gathered() },
+  async answer(sdp) {
+    await this.pc.setRemoteDescription({ type: 'offer', sdp })
+    this.restrict()
+    await this.pc.setLocalDescription(await this.pc.createAnswer())
+    return this.gathered()
+  },
+  accept(sdp) { return this.pc.setRemoteDescription({ type: 'answer', sdp }) },
+  connected() { return this.pc.connectionState === 'connected' && Boolean(this.remote) },
+  close() { this.pc.close() },
+}`
+
+// The same steps in the shell's page, on the shell's own RTCPeerConnection.
+const shellSetup = `window.peer = {
+  async start() {
+    this.pc = new RTCPeerConnection()
+    const mic = await navigator.mediaDevices.getUserMedia({ audio: true, video: false })
+    this.sender = this.pc.addTrack(mic.getAudioTracks()[0], mic)
+  },
+  gathered() {
+    return new Promise((resolve) => {
+      if (this.pc.iceGatheringState === 'complete') return resolve(this.pc.localDescription.sdp)
+      this.pc.addEventListener('icegatheringstatechange', () => {
+        if (this.pc.iceGatheringState === 'complete') resolve(this.pc.localDescription.sdp)
+      })
+    })
+  },
+  async offer() { await this.pc.setLocalDescription(await this.pc.createOffer()); return this.gathered() },
+  async answer(sdp) {
+    await this.pc.setRemoteDescription({ type: 'offer', sdp })
+    await this.pc.setLocalDescription(await this.pc.createAnswer())
+    return this.gathered()
+  },
+  accept(sdp) { return this.pc.setRemoteDescription({ type: 'answer', sdp }) },
+  close() { this.pc.close() },
+}`
+
+// A G.711-only far end sees only that codec and telephone-event at 8000 Hz
+// of the shell's offer (Chromium would otherwise keep sending Opus, which the
+// offer also names, whatever its own answer says).
+function onlyCodec(sdp, codec) {
+  const keep = [...sdp.matchAll(/^a=rtpmap:(\d+) ([\w-]+)\/(\d+)/gim)]
+    .filter(([, , name, rate]) => rate === '8000' && [codec, 'TELEPHONE-EVENT'].includes(name.toUpperCase()))
+    .map(([, pt]) => pt)
+  return sdp
+    .split('\r\n')
+    .map((line) => {
+      const m = /^m=audio (\d+) (\S+) /.exec(line)
+      if (m) return `m=audio ${m[1]} ${m[2]} ${keep.join(' ')}`
+      const attr = /^a=(?:rtpmap|fmtp|rtcp-fb):(\d+)/.exec(line)
+      return attr && !keep.includes(attr[1]) ? null : line
+    })
+    .filter((line) => line !== null)
+    .join('\r\n')
+}
+
+// Runs window.peer.<op>(arg) in the shell and resolves its result.
+const inShell = (op, arg) =>
+  shell.executeAsync(`const [op, arg] = arguments; const done = arguments[arguments.length - 1]
+    Promise.resolve().then(() => window.peer[op](arg)).then((v) => done({ v }), (e) => done({ error: String(e && e.message || e) }))`,
+  [op, arg]).then((r) => {
+    if (r.error) throw new Error(`shell ${op}: ${r.error}`)
+    return r.v
+  })
+const inBrowser = (op, arg) => page.evaluate(([op, arg]) => window.peer[op](arg), [op, arg])
+
+beforeAll(async () => {
+  audio = await startAudio()
+  display = await startDisplay()
+  shell = await openShellSession({ display: display.display, env: { ...makeHome().env, ...audio.env } })
+  await shell.waitForPage('return typeof RTCPeerConnection === "function"', { what: 'the page' })
+  await shell.execute(shellSetup)
+  pageDir = mkdtempSync(join(tmpdir(), 'corvane-peer-'))
+  writeFileSync(join(pageDir, 'index.html'), '<!doctype html><title>peer</title>')
+  server = await serveStatic(pageDir)
+  browser = await launchChromium({ frequency: browserTone, tone: { onMs: 60_000, offMs: 0 } })
+  audio.mic.play(shellTone)
+}, 90_000)
+
+afterAll(async () => {
+  // CORVANE_SHELL_LOG=FILE keeps the shell's output for a look after a failure.
+  if (process.env.CORVANE_SHELL_LOG && shell) writeFileSync(process.env.CORVANE_SHELL_LOG, shell.driverLog)
+  await shell?.close()
+  await browser?.close()
+  await server?.close()
+  if (pageDir) rmSync(pageDir, { recursive: true, force: true })
+  await display?.stop()
+  await audio?.stop()
+})
+
+describe('G.711 calls with a browser', () => {
+  it.each([
+    { codec: 'PCMU', offerer: 'shell' },
+    { codec: 'PCMU', offerer: 'browser' },
+    { codec: 'PCMA', offerer: 'shell' },
+  ])('$codec, offered by the $offerer: audio both ways and DTMF at 8000 Hz', async ({ codec, offerer }) => {
+    page = await browser.newPage()
+    await page.goto(server.url)
+    await page.evaluate(audioProbeScript)
+    await page.evaluate(browserSetup)
+    await inBrowser('start', codec)
+    await inShell('start')
+    let answer
+    if (offerer === 'browser') {
+      answer = await inShell('answer', await inBrowser('offer'))
+      await inBrowser('accept', answer)
+    } else {
+      answer = await inBrowser('answer', onlyCodec(await inShell('offer'), codec))
+      await inShell('accept', answer)
+    }
+    // The answer names the codec first, with telephone-event at 8000 Hz.
+    const format = answer.match(/^m=audio \d+ \S+ (\d+)/m)[1]
+    expect(answer).toMatch(new RegExp(`^a=rtpmap:${format} ${codec}/8000`, 'mi'))
+    expect(answer).toMatch(/^a=rtpmap:\d+ telephone-event\/8000/mi)
+    await waitFor(() => inBrowser('connected'), { message: 'the browser connected', timeout: 15_000 })
+    try {
+      const [atBrowser, atShell] = await Promise.all([
+        waitFor(async () => {
+          const m = await page.evaluate(() => window.corvaneAudio.measure(window.peer.remote, { ms: 1000 }))
+          return Math.abs(m.dominantHz - shellTone) < 20 ? m : null
+        }, { message: `${shellTone} Hz at the browser`, timeout: 10_000 }),
+        waitFor(async () => {
+          const s = await audio.speaker.listen(1000)
+          const f = dominantFrequency(s)
+          return rms(s) > 0.01 && Math.abs(f.hz - browserTone) < 15 ? f : null
+        }, { message: `${browserTone} Hz from the shell's speaker`, timeout: 10_000 }),
+      ])
+      expect(atBrowser.maxRms).toBeGreaterThan(0.02)
+      expect(atShell.share).toBeGreaterThan(0.3)
+
+      audio.mic.silence()
+      await waitFor(async () => (await page.evaluate(() => window.corvaneAudio.measure(window.peer.remote, { ms: 500 }))).maxRms < 0.005,
+        { message: 'the microphone quiet at the browser' })
+      await shell.execute(`window.keyTimer = setInterval(() => window.peer.sender.dtmf.insertDTMF('#', 160, 80), 300)`)
+      const tones = await waitFor(async () => {
+        const m = await page.evaluate(() => window.corvaneAudio.measure(window.peer.remote, { ms: 800 }))
+        return m.maxRms > 0.02 && [941, 1477].some((hz) => Math.abs(m.dominantHz - hz) < 25) ? m : null
+      }, { message: 'DTMF tones at the browser', timeout: 10_000 })
+      expect(tones.maxRms).toBeGreaterThan(0.02)
+    } finally {
+      await shell.execute('clearInterval(window.keyTimer)').catch(() => {})
+      audio.mic.play(shellTone)
+      await inShell('close').catch(() => {})
+      await inBrowser('close').catch(() => {})
+      await page.close()
+    }
+  })
+})
