@@ -290,7 +290,10 @@ std::string PeerConnection::public_local_sdp() {
   std::string text = sdp_text(local->sdp);
   gst_webrtc_session_description_free(local);
   text = sdp::with_direction(text, public_direction_);
-  return sdp::with_default_candidate(text);
+  text = sdp::with_default_candidate(text);
+  if (text.find("a=candidate:") != std::string::npos) gathered_sdp_ = text;
+  else if (!gathered_sdp_.empty()) text = sdp::with_candidates_from(text, gathered_sdp_);
+  return text;
 }
 
 void PeerConnection::create_offer(Done done) {

@@ -89,6 +89,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   std::string pending_offer_type_;
   std::string peer_direction_ = "sendrecv";
   std::string public_direction_ = "sendrecv";
+  std::string gathered_sdp_;  // the last local description that had candidates
   bool track_enabled_ = true;
   bool closed_ = false;
 };

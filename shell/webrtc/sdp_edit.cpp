@@ -247,4 +247,29 @@ std::string with_default_candidate(const std::string& sdp) {
   return sdp;
 }
 
+std::string with_candidates_from(const std::string& sdp, const std::string& earlier) {
+  auto msg = parse(sdp);
+  auto old = parse(earlier);
+  if (!msg || !old) return sdp;
+  GstSDPMedia* media = first_audio(msg);
+  const GstSDPMedia* old_media = first_audio(old);
+  if (!media || !old_media || find_attribute(media, "candidate") >= 0) return sdp;
+  auto ufrag = [](const GstSDPMessage* m, const GstSDPMedia* md) -> std::string {
+    const gchar* v = gst_sdp_media_get_attribute_val(md, "ice-ufrag");
+    if (!v) v = gst_sdp_message_get_attribute_val(m, "ice-ufrag");
+    return v ? v : "";
+  };
+  std::string mine = ufrag(msg.get(), media);
+  if (mine.empty() || mine != ufrag(old.get(), old_media)) return sdp;
+  bool copied = false;
+  for (guint i = 0; i < gst_sdp_media_attributes_len(old_media); ++i) {
+    const GstSDPAttribute* attr = gst_sdp_media_get_attribute(old_media, i);
+    if (g_strcmp0(attr->key, "candidate") != 0 && g_strcmp0(attr->key, "end-of-candidates") != 0)
+      continue;
+    gst_sdp_media_add_attribute(media, attr->key, attr->value);
+    copied = true;
+  }
+  return copied ? with_default_candidate(to_text(msg)) : sdp;
+}
+
 }  // namespace corvane::sdp

@@ -41,4 +41,10 @@ std::string with_setup(const std::string& sdp, const std::string& role);
 // host-or-better candidate, for peers that read c= and m= rather than ICE.
 std::string with_default_candidate(const std::string& sdp);
 
+// webrtcbin writes its later descriptions without the candidates it gathered
+// at first, and with port 9 and 0.0.0.0, which older PBXs read as hold. When
+// sdp's audio section has no candidate and earlier (a previous description of
+// the same ICE session, same ice-ufrag) has some, copies them over.
+std::string with_candidates_from(const std::string& sdp, const std::string& earlier);
+
 }  // namespace corvane::sdp

@@ -197,6 +197,11 @@ describe('the shell calls a browser phone', () => {
     try {
       await waitFor(async () => (await peer.wire()).some((m) => m.dir === 'in' && m.line.startsWith('INVITE ') && m.direction === 'sendonly'),
         { message: 'the hold re-INVITE' })
+      // The re-offer still names where media goes: candidates and a real
+      // address, not 0.0.0.0 (which older PBXs read as hold of its own).
+      const sdp = await shell.execute('return window.testConnections.at(-1).localDescription.sdp')
+      expect(sdp).toMatch(/^a=candidate:/m)
+      expect(sdp).not.toMatch(/^c=IN IP4 0\.0\.0\.0/m)
       await waitFor(async () => (await peer.measureRemote(500)).maxRms < 0.01, { message: 'silence at the peer', timeout: 5000 })
       await sleep(500)
       const held = await listenBothWays(2000)

@@ -150,6 +150,24 @@ TEST(DefaultCandidate, PointsPortAndAddressAtTheFirstUdpCandidate) {
   EXPECT_EQ(sdp::with_default_candidate(none), none);
 }
 
+TEST(Renegotiation, KeepsTheCandidatesOfTheSameIceSession) {
+  const std::string first = session(
+      "m=audio 40000 UDP/TLS/RTP/SAVPF 111\r\nc=IN IP4 10.66.0.1\r\na=ice-ufrag:abc\r\n"
+      "a=candidate:2 1 UDP 2015363327 10.66.0.1 40000 typ host\r\n");
+  const std::string later =
+      session("m=audio 9 UDP/TLS/RTP/SAVPF 111\r\nc=IN IP4 0.0.0.0\r\na=ice-ufrag:abc\r\na=sendrecv\r\n");
+  std::string out = sdp::with_candidates_from(later, first);
+  EXPECT_NE(out.find("a=candidate:2 1 UDP 2015363327 10.66.0.1 40000 typ host\r\n"), std::string::npos);
+  EXPECT_NE(out.find("m=audio 40000 "), std::string::npos);
+  EXPECT_NE(out.find("c=IN IP4 10.66.0.1\r\n"), std::string::npos);
+  // An ICE restart (new ufrag) must not inherit the old candidates.
+  std::string restarted = later;
+  restarted.replace(restarted.find("ice-ufrag:abc"), 13, "ice-ufrag:xyz");
+  EXPECT_EQ(sdp::with_candidates_from(restarted, first), restarted);
+  // Candidates of its own are left alone.
+  EXPECT_EQ(sdp::with_candidates_from(first, later), first);
+}
+
 TEST(BrokenSdp, IsReturnedUnchanged) {
   EXPECT_EQ(sdp::with_direction("garbage", "sendonly"), "garbage");
   EXPECT_EQ(sdp::with_telephone_event("garbage", 101, 8000), "garbage");
