@@ -209,6 +209,4 @@ WebRtcBridge::~WebRtcBridge() {
   g_object_unref(core_->view);
 }
 
-std::size_t WebRtcBridge::live_connections() const { return core_->connections.size(); }
-
 }  // namespace corvane

@@ -18,9 +18,6 @@ class WebRtcBridge {
   WebRtcBridge(const WebRtcBridge&) = delete;
   WebRtcBridge& operator=(const WebRtcBridge&) = delete;
 
-  // Native peer connections alive now (for tests and diagnostics).
-  std::size_t live_connections() const;
-
   struct Core;
 
  private:
