@@ -376,7 +376,6 @@ void PeerConnection::set_remote(const std::string& type, const std::string& sdp,
   if (!negotiated_once_ && type == "answer") {
     std::string peer_setup = sdp::setup(sdp);
     dtls_role_ = peer_setup == "active" ? "passive" : "active";
-    offered_first_ = true;
   }
   std::string dir = sdp::direction(sdp);
   GstWebRTCSessionDescription* desc = description(type, sdp::with_direction(sdp, "sendrecv"));

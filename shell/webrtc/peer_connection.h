@@ -84,14 +84,11 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   std::optional<sdp::AudioCodec> codec_;
   bool send_linked_ = false;
   bool negotiated_once_ = false;
-  bool offered_first_ = false;
   std::string dtls_role_;        // our role after the first negotiation
-  std::string pending_offer_type_;
   std::string peer_direction_ = "sendrecv";
   std::string public_direction_ = "sendrecv";
   std::string gathered_sdp_;  // the last local description that had candidates
   bool track_enabled_ = true;
-  bool closed_ = false;
 };
 
 }  // namespace corvane

@@ -248,7 +248,7 @@ gboolean PeerConnection::on_bus_message_cb(GstBus*, GstMessage* message, gpointe
       if (!s || !gst_structure_has_name(s, "level")) break;
       const GValue* rms = gst_structure_get_value(s, "rms");
       G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-      if (!rms || !G_VALUE_HOLDS(rms, G_TYPE_VALUE_ARRAY)) break;
+      if (!rms || !G_VALUE_HOLDS_BOXED(rms)) break;  // a GValueArray, one per channel
       auto* arr = static_cast<GValueArray*>(g_value_get_boxed(rms));
       if (!arr || arr->n_values == 0) break;
       double db = g_value_get_double(g_value_array_get_nth(arr, 0));
