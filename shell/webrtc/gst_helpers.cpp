@@ -4,18 +4,22 @@
 
 namespace corvane {
 
+void guarded(const char* where, const std::function<void()>& fn) noexcept {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    g_warning("webrtc: %s failed: %s", where, e.what());
+  } catch (...) {
+    g_warning("webrtc: %s failed", where);
+  }
+}
+
 void run_on_main(std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        try {
-          (*static_cast<std::function<void()>*>(data))();
-        } catch (const std::exception& e) {
-          g_warning("webrtc: main-thread task failed: %s", e.what());
-        } catch (...) {
-          g_warning("webrtc: main-thread task failed");
-        }
+        guarded("a main-thread task", *static_cast<std::function<void()>*>(data));
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });

@@ -9,6 +9,10 @@
 
 namespace corvane {
 
+// Runs fn and keeps any exception from reaching the GLib code that called
+// us (a signal handler, a promise, a bus watch): it is logged instead.
+void guarded(const char* where, const std::function<void()>& fn) noexcept;
+
 // Queues fn on the default main context. Safe from any thread; fn never lets
 // an exception reach GLib.
 void run_on_main(std::function<void()> fn);

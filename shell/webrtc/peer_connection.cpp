@@ -63,35 +63,39 @@ struct PromiseJob {
 };
 
 void promise_changed_cb(GstPromise* promise, gpointer data) {
-  auto* job = static_cast<PromiseJob*>(data);
-  job->answered = true;
-  GstPromiseResult result = gst_promise_wait(promise);
-  const GstStructure* reply = gst_promise_get_reply(promise);
-  GstStructure* copy = reply ? gst_structure_copy(reply) : nullptr;
-  std::string failure;
-  if (result != GST_PROMISE_RESULT_REPLIED) {
-    failure = "the operation was interrupted";
-  } else if (copy && gst_structure_has_field(copy, "error")) {
-    GError* error = nullptr;
-    gst_structure_get(copy, "error", G_TYPE_ERROR, &error, nullptr);
-    failure = error ? error->message : "the operation failed";
-    g_clear_error(&error);
-  }
-  run_on_main([pc = job->pc, then = std::move(job->then), done = std::move(job->done), copy,
-               failure]() {
-    auto owner = pc.lock();
-    if (!owner) done(false, "the connection is closed");
-    else if (!failure.empty()) done(false, failure);
-    else then(*owner, copy);
-    if (copy) gst_structure_free(copy);
+  guarded("a webrtcbin promise", [&] {
+    auto* job = static_cast<PromiseJob*>(data);
+    job->answered = true;
+    GstPromiseResult result = gst_promise_wait(promise);
+    const GstStructure* reply = gst_promise_get_reply(promise);
+    GstStructure* copy = reply ? gst_structure_copy(reply) : nullptr;
+    std::string failure;
+    if (result != GST_PROMISE_RESULT_REPLIED) {
+      failure = "the operation was interrupted";
+    } else if (copy && gst_structure_has_field(copy, "error")) {
+      GError* error = nullptr;
+      gst_structure_get(copy, "error", G_TYPE_ERROR, &error, nullptr);
+      failure = error ? error->message : "the operation failed";
+      g_clear_error(&error);
+    }
+    run_on_main([pc = job->pc, then = std::move(job->then), done = std::move(job->done), copy,
+                 failure]() {
+      auto owner = pc.lock();
+      if (!owner) done(false, "the connection is closed");
+      else if (!failure.empty()) done(false, failure);
+      else then(*owner, copy);
+      if (copy) gst_structure_free(copy);
+    });
   });
 }
 
 void promise_job_free(gpointer data) {
-  auto* job = static_cast<PromiseJob*>(data);
-  if (!job->answered && job->done)
-    run_on_main([done = std::move(job->done)]() { done(false, "the connection is closed"); });
-  delete job;
+  guarded("a webrtcbin promise", [&] {
+    auto* job = static_cast<PromiseJob*>(data);
+    if (!job->answered && job->done)
+      run_on_main([done = std::move(job->done)]() { done(false, "the connection is closed"); });
+    delete job;
+  });
 }
 
 GstPromise* make_promise(std::weak_ptr<PeerConnection> pc,

@@ -146,134 +146,144 @@ void PeerConnection::link_receive(GstPad* pad) {
 }
 
 void PeerConnection::on_decoded_pad_cb(GstElement* decoder, GstPad* pad, gpointer data) {
-  auto* self = static_cast<PeerConnection*>(data);
-  GstCaps* caps = gst_pad_get_current_caps(pad);
-  if (!caps) caps = gst_pad_query_caps(pad, nullptr);
-  bool audio = caps && gst_caps_get_size(caps) > 0 &&
-               g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "audio/");
-  if (caps) gst_caps_unref(caps);
-  std::lock_guard<std::mutex> lock(self->pad_lock_);
-  GstElement* target = nullptr;
-  if (audio && !self->playback_linked_) {
-    target = self->playback_in_;
-    self->playback_linked_ = true;
-  } else {
-    // A second stream would have nowhere to play: swallow it.
-    target = gst_element_factory_make("fakesink", nullptr);
-    g_object_set(target, "async", FALSE, "sync", FALSE, nullptr);
-    gst_bin_add(GST_BIN(GST_ELEMENT_PARENT(decoder)), target);
-    gst_element_sync_state_with_parent(target);
-  }
-  GstPad* sink = gst_element_get_static_pad(target, "sink");
-  gst_pad_link(pad, sink);
-  gst_object_unref(sink);
-  if (target == self->playback_in_) self->post([](PeerConnection& pc) { pc.emit_event("track"); });
+  guarded("a decoded pad", [&] {
+    auto* self = static_cast<PeerConnection*>(data);
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+    bool audio = caps && gst_caps_get_size(caps) > 0 &&
+                 g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "audio/");
+    if (caps) gst_caps_unref(caps);
+    std::lock_guard<std::mutex> lock(self->pad_lock_);
+    GstElement* target = nullptr;
+    if (audio && !self->playback_linked_) {
+      target = self->playback_in_;
+      self->playback_linked_ = true;
+    } else {
+      // A second stream would have nowhere to play: swallow it.
+      target = gst_element_factory_make("fakesink", nullptr);
+      g_object_set(target, "async", FALSE, "sync", FALSE, nullptr);
+      gst_bin_add(GST_BIN(GST_ELEMENT_PARENT(decoder)), target);
+      gst_element_sync_state_with_parent(target);
+    }
+    GstPad* sink = gst_element_get_static_pad(target, "sink");
+    gst_pad_link(pad, sink);
+    gst_object_unref(sink);
+    if (target == self->playback_in_) self->post([](PeerConnection& pc) { pc.emit_event("track"); });
+  });
 }
 
 void PeerConnection::on_pad_added_cb(GstElement*, GstPad* pad, gpointer data) {
-  auto* self = static_cast<PeerConnection*>(data);
-  if (GST_PAD_DIRECTION(pad) == GST_PAD_SRC) {
-    self->link_receive(pad);
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(self->pad_lock_);
-    if (self->send_pad_) return;
-    self->send_pad_ = GST_PAD(gst_object_ref(pad));
-  }
-  self->post([](PeerConnection& pc) {
-    if (pc.negotiated_once_) pc.link_send_branch();
+  guarded("a webrtcbin pad", [&] {
+    auto* self = static_cast<PeerConnection*>(data);
+    if (GST_PAD_DIRECTION(pad) == GST_PAD_SRC) {
+      self->link_receive(pad);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(self->pad_lock_);
+      if (self->send_pad_) return;
+      self->send_pad_ = GST_PAD(gst_object_ref(pad));
+    }
+    self->post([](PeerConnection& pc) {
+      if (pc.negotiated_once_) pc.link_send_branch();
+    });
   });
 }
 
 void PeerConnection::on_ice_candidate_cb(GstElement*, guint mline, gchar* candidate,
                                          gpointer data) {
-  auto* self = static_cast<PeerConnection*>(data);
-  std::string text = candidate ? candidate : "";
-  self->post([mline, text](PeerConnection& pc) {
-    pc.emit_event("icecandidate", [&](JsonBuilder* b) {
-      json_builder_set_member_name(b, "candidate");
-      json_builder_add_string_value(b, text.c_str());
-      json_builder_set_member_name(b, "sdpMLineIndex");
-      json_builder_add_int_value(b, mline);
-      json_builder_set_member_name(b, "sdp");
-      json_builder_add_string_value(b, pc.public_local_sdp().c_str());
+  guarded("an ICE candidate", [&] {
+    auto* self = static_cast<PeerConnection*>(data);
+    std::string text = candidate ? candidate : "";
+    self->post([mline, text](PeerConnection& pc) {
+      pc.emit_event("icecandidate", [&](JsonBuilder* b) {
+        json_builder_set_member_name(b, "candidate");
+        json_builder_add_string_value(b, text.c_str());
+        json_builder_set_member_name(b, "sdpMLineIndex");
+        json_builder_add_int_value(b, mline);
+        json_builder_set_member_name(b, "sdp");
+        json_builder_add_string_value(b, pc.public_local_sdp().c_str());
+      });
     });
   });
 }
 
 void PeerConnection::on_notify_cb(GObject* object, GParamSpec* pspec, gpointer data) {
-  auto* self = static_cast<PeerConnection*>(data);
-  std::string name = pspec->name;
-  gint value = 0;
-  g_object_get(object, pspec->name, &value, nullptr);
-  self->post([name, value](PeerConnection& pc) {
-    if (name == "ice-gathering-state") {
-      auto state = static_cast<GstWebRTCICEGatheringState>(value);
-      pc.emit_event("gathering", [&](JsonBuilder* b) {
-        json_builder_set_member_name(b, "state");
-        json_builder_add_string_value(b, state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE
-                                             ? "complete"
-                                             : state == GST_WEBRTC_ICE_GATHERING_STATE_GATHERING
-                                                   ? "gathering"
-                                                   : "new");
-        json_builder_set_member_name(b, "sdp");
-        json_builder_add_string_value(b, pc.public_local_sdp().c_str());
-      });
-    } else {
-      bool ice = name == "ice-connection-state";
-      const char* state = "new";
-      if (ice) {
-        static const char* names[] = {"new", "checking", "connected", "completed",
-                                      "failed", "disconnected", "closed"};
-        if (value >= 0 && value < 7) state = names[value];
+  guarded("a state change", [&] {
+    auto* self = static_cast<PeerConnection*>(data);
+    std::string name = pspec->name;
+    gint value = 0;
+    g_object_get(object, pspec->name, &value, nullptr);
+    self->post([name, value](PeerConnection& pc) {
+      if (name == "ice-gathering-state") {
+        auto state = static_cast<GstWebRTCICEGatheringState>(value);
+        pc.emit_event("gathering", [&](JsonBuilder* b) {
+          json_builder_set_member_name(b, "state");
+          json_builder_add_string_value(b, state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE
+                                               ? "complete"
+                                               : state == GST_WEBRTC_ICE_GATHERING_STATE_GATHERING
+                                                     ? "gathering"
+                                                     : "new");
+          json_builder_set_member_name(b, "sdp");
+          json_builder_add_string_value(b, pc.public_local_sdp().c_str());
+        });
       } else {
-        static const char* names[] = {"new", "connecting", "connected", "disconnected",
-                                      "failed", "closed"};
-        if (value >= 0 && value < 6) state = names[value];
+        bool ice = name == "ice-connection-state";
+        const char* state = "new";
+        if (ice) {
+          static const char* names[] = {"new", "checking", "connected", "completed",
+                                        "failed", "disconnected", "closed"};
+          if (value >= 0 && value < 7) state = names[value];
+        } else {
+          static const char* names[] = {"new", "connecting", "connected", "disconnected",
+                                        "failed", "closed"};
+          if (value >= 0 && value < 6) state = names[value];
+        }
+        pc.emit_event(ice ? "iceconnection" : "connection", [&](JsonBuilder* b) {
+          json_builder_set_member_name(b, "state");
+          json_builder_add_string_value(b, state);
+        });
       }
-      pc.emit_event(ice ? "iceconnection" : "connection", [&](JsonBuilder* b) {
-        json_builder_set_member_name(b, "state");
-        json_builder_add_string_value(b, state);
-      });
-    }
+    });
   });
 }
 
 gboolean PeerConnection::on_bus_message_cb(GstBus*, GstMessage* message, gpointer data) {
-  auto* self = static_cast<PeerConnection*>(data);
-  switch (GST_MESSAGE_TYPE(message)) {
-    case GST_MESSAGE_ELEMENT: {
-      const GstStructure* s = gst_message_get_structure(message);
-      if (!s || !gst_structure_has_name(s, "level")) break;
-      const GValue* rms = gst_structure_get_value(s, "rms");
-      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-      if (!rms || !G_VALUE_HOLDS_BOXED(rms)) break;  // a GValueArray, one per channel
-      auto* arr = static_cast<GValueArray*>(g_value_get_boxed(rms));
-      if (!arr || arr->n_values == 0) break;
-      double db = g_value_get_double(g_value_array_get_nth(arr, 0));
-      G_GNUC_END_IGNORE_DEPRECATIONS
-      if (db < -200) db = -200;
-      self->emit_event("level", [&](JsonBuilder* b) {
-        json_builder_set_member_name(b, "rms");
-        json_builder_add_double_value(b, db);
-      });
-      break;
+  guarded("a pipeline message", [&] {
+    auto* self = static_cast<PeerConnection*>(data);
+    switch (GST_MESSAGE_TYPE(message)) {
+      case GST_MESSAGE_ELEMENT: {
+        const GstStructure* s = gst_message_get_structure(message);
+        if (!s || !gst_structure_has_name(s, "level")) break;
+        const GValue* rms = gst_structure_get_value(s, "rms");
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        if (!rms || !G_VALUE_HOLDS_BOXED(rms)) break;  // a GValueArray, one per channel
+        auto* arr = static_cast<GValueArray*>(g_value_get_boxed(rms));
+        if (!arr || arr->n_values == 0) break;
+        double db = g_value_get_double(g_value_array_get_nth(arr, 0));
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        if (db < -200) db = -200;
+        self->emit_event("level", [&](JsonBuilder* b) {
+          json_builder_set_member_name(b, "rms");
+          json_builder_add_double_value(b, db);
+        });
+        break;
+      }
+      case GST_MESSAGE_LATENCY:
+        gst_bin_recalculate_latency(GST_BIN(self->pipeline_));
+        break;
+      case GST_MESSAGE_ERROR: {
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        g_warning("webrtc: call %u: %s: %s", self->id_, GST_OBJECT_NAME(GST_MESSAGE_SRC(message)),
+                  error ? error->message : "error");
+        g_clear_error(&error);
+        break;
+      }
+      default:
+        break;
     }
-    case GST_MESSAGE_LATENCY:
-      gst_bin_recalculate_latency(GST_BIN(self->pipeline_));
-      break;
-    case GST_MESSAGE_ERROR: {
-      GError* error = nullptr;
-      gst_message_parse_error(message, &error, nullptr);
-      g_warning("webrtc: call %u: %s: %s", self->id_, GST_OBJECT_NAME(GST_MESSAGE_SRC(message)),
-                error ? error->message : "error");
-      g_clear_error(&error);
-      break;
-    }
-    default:
-      break;
-  }
+  });
   return G_SOURCE_CONTINUE;
 }
 
