@@ -66,7 +66,7 @@ function fakeShell() {
   return shell
 }
 
-function loadShim({ shell, engine } = {}) {
+function loadShim({ shell, engine, webAudio = true } = {}) {
   // Each page gets its own AudioContext class, as the shim patches its prototype.
   const PageAudioContext = class extends FakeAudioContext {}
   const window = {
@@ -76,7 +76,7 @@ function loadShim({ shell, engine } = {}) {
   }
   const context = vm.createContext({
     window, console, EventTarget, Event, DOMException, JSON, Promise, Math, Number, String, Array, Object, Map, Set, WeakMap, Boolean,
-    AudioContext: PageAudioContext,
+    AudioContext: webAudio ? PageAudioContext : undefined,
     MediaStream: FakeStream,
     setTimeout: (...a) => setTimeout(...a),
     clearTimeout: (...a) => clearTimeout(...a),
@@ -93,6 +93,14 @@ describe('installation', () => {
     const window = loadShim({ shell: fakeShell(), engine })
     expect(window.RTCPeerConnection).toBe(engine)
     expect(window.__corvaneRtcEvent).toBeUndefined()
+  })
+
+  it('still gives calls without Web Audio, with a receiver that has no track', async () => {
+    const shell = fakeShell()
+    const window = loadShim({ shell, webAudio: false })
+    const pc = new window.RTCPeerConnection()
+    expect(pc.getReceivers()[0].track).toBe(null)
+    await expect(pc.createOffer()).resolves.toMatchObject({ type: 'offer' })
   })
 
   it('stays out when the shell offers no message handler', () => {

@@ -382,12 +382,14 @@
 
   // Web Audio sources made on our remote stream follow the native level
   // instead of reading the (silent) track.
-  const originalSource = AudioContext.prototype.createMediaStreamSource;
-  AudioContext.prototype.createMediaStreamSource = function createMediaStreamSource(stream) {
-    const tracks = stream && typeof stream.getAudioTracks === 'function' ? stream.getAudioTracks() : [];
-    const owner = tracks.map((t) => remoteOwner.get(t)).find(Boolean);
-    return owner ? owner._follower(this) : originalSource.call(this, stream);
-  };
+  if (typeof AudioContext === 'function') {
+    const originalSource = AudioContext.prototype.createMediaStreamSource;
+    AudioContext.prototype.createMediaStreamSource = function createMediaStreamSource(stream) {
+      const tracks = stream && typeof stream.getAudioTracks === 'function' ? stream.getAudioTracks() : [];
+      const owner = tracks.map((t) => remoteOwner.get(t)).find(Boolean);
+      return owner ? owner._follower(this) : originalSource.call(this, stream);
+    };
+  }
 
   Object.defineProperty(window, '__corvaneRtcEvent', {
     value: (id, ev) => {
