@@ -11,7 +11,7 @@
 // -DCORVANE_TEST_SHELL=ON). The far end is the project's phone in headless
 // Chromium; both callers hear a 700 Hz tone on a PulseAudio null device.
 import { execFileSync } from 'node:child_process'
-import { existsSync, readFileSync } from 'node:fs'
+import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
 import { startAudio } from '../tests/support/audio.js'
@@ -20,6 +20,7 @@ import { startDisplay } from '../tests/support/display.js'
 import { startPbx, waitFor } from '../tests/support/pbx.js'
 import { buildDir, makeHome, openShellSession } from '../tests/support/shell.js'
 import { sleep, startRig } from '../tests/telephony/rig.js'
+import { descendants, pssMiB } from './processes.js'
 
 const calls = Number(process.argv[2] || 3)
 const onsets = 5
@@ -27,18 +28,6 @@ const cpuWindowMs = 10_000
 const tone = 700
 const median = (xs) => (xs.length ? [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] : NaN)
 const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim())
-
-function descendants(pid) {
-  const children = new Map()
-  for (const line of execFileSync('ps', ['-e', '-o', 'pid=,ppid=']).toString().trim().split('\n')) {
-    const [p, pp] = line.trim().split(/\s+/).map(Number)
-    if (!children.has(pp)) children.set(pp, [])
-    children.get(pp).push(p)
-  }
-  const all = [pid]
-  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) || []))
-  return all
-}
 
 function cpuTicks(pids) {
   let total = 0
@@ -49,17 +38,6 @@ function cpuTicks(pids) {
     } catch {}
   }
   return total
-}
-
-function pssMiB(pids) {
-  let kib = 0
-  for (const pid of pids) {
-    const file = `/proc/${pid}/smaps_rollup`
-    if (!existsSync(file)) continue
-    const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(file, 'utf8'))
-    if (m) kib += Number(m[1])
-  }
-  return kib / 1024
 }
 
 async function cpuPercent(rootPid) {

@@ -3,12 +3,12 @@
 // the memory (PSS) of the shell with its WebKit processes at idle.
 //
 //   node bench/shell.js [runs]        (needs a build in build/ and Xvfb)
-import { statSync, readdirSync, readFileSync, existsSync } from 'node:fs'
+import { statSync, readdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { brotliCompressSync, constants } from 'node:zlib'
-import { execFileSync } from 'node:child_process'
 import { startDisplay, findWindow, capture } from '../tests/support/display.js'
 import { launchShell, makeHome, buildDir, shellBinary } from '../tests/support/shell.js'
+import { descendants, pssMiB } from './processes.js'
 
 const runs = Number(process.argv[2] || 5)
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
@@ -24,30 +24,6 @@ function pageBytes(dir) {
     packed += brotliCompressSync(data, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length
   }
   return { raw, packed }
-}
-
-function descendants(pid) {
-  const out = execFileSync('ps', ['-e', '-o', 'pid=,ppid=']).toString()
-  const children = new Map()
-  for (const line of out.trim().split('\n')) {
-    const [p, pp] = line.trim().split(/\s+/).map(Number)
-    if (!children.has(pp)) children.set(pp, [])
-    children.get(pp).push(p)
-  }
-  const all = [pid]
-  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) || []))
-  return all
-}
-
-function pssKiB(pids) {
-  let total = 0
-  for (const pid of pids) {
-    const file = `/proc/${pid}/smaps_rollup`
-    if (!existsSync(file)) continue
-    const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(file, 'utf8'))
-    if (m) total += Number(m[1])
-  }
-  return total
 }
 
 function colours(shot) {
@@ -67,7 +43,7 @@ try {
     while (colours(await capture(screen.display, id)) <= 20) await new Promise((r) => setTimeout(r, 10))
     paintMs.push(performance.now() - started)
     await new Promise((r) => setTimeout(r, 3000))
-    pss.push(pssKiB(descendants(shell.proc.pid)))
+    pss.push(pssMiB(descendants(shell.proc.pid)))
     await shell.stop()
   }
 } finally {
@@ -78,4 +54,4 @@ const page = pageBytes(join(buildDir, 'page', 'dist'))
 console.log(`executable            ${kib(statSync(shellBinary).size)}`)
 console.log(`page files            ${kib(page.raw)} raw, ${kib(page.packed)} Brotli-compressed`)
 console.log(`start to painted page median ${median(paintMs).toFixed(0)} ms over ${runs} runs (${paintMs.map((v) => v.toFixed(0)).join(', ')})`)
-console.log(`PSS at idle (shell + WebKit processes) median ${(median(pss) / 1024).toFixed(1)} MiB (${pss.map((v) => (v / 1024).toFixed(1)).join(', ')})`)
+console.log(`PSS at idle (shell + WebKit processes) median ${median(pss).toFixed(1)} MiB (${pss.map((v) => v.toFixed(1)).join(', ')})`)

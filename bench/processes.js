@@ -1,0 +1,28 @@
+// What a program and every process it started cost, read from /proc.
+import { execFileSync } from 'node:child_process'
+import { existsSync, readFileSync } from 'node:fs'
+
+// pid and all its descendants (WebKit's and Chromium's helper processes).
+export function descendants(pid) {
+  const children = new Map()
+  for (const line of execFileSync('ps', ['-e', '-o', 'pid=,ppid=']).toString().trim().split('\n')) {
+    const [p, pp] = line.trim().split(/\s+/).map(Number)
+    if (!children.has(pp)) children.set(pp, [])
+    children.get(pp).push(p)
+  }
+  const all = [pid]
+  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) || []))
+  return all
+}
+
+// Proportional set size of the processes together, in MiB.
+export function pssMiB(pids) {
+  let kib = 0
+  for (const pid of pids) {
+    const file = `/proc/${pid}/smaps_rollup`
+    if (!existsSync(file)) continue
+    const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(file, 'utf8'))
+    if (m) kib += Number(m[1])
+  }
+  return kib / 1024
+}
