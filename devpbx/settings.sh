@@ -37,17 +37,6 @@ pbx_running_pid() {
   echo "$pid"
 }
 
-# Waits up to 5 s until nothing accepts on host:port. Kamailio's workers can
-# outlive its main process for a moment and keep its sockets open.
-pbx_wait_port_closed() {
-  local host=$1 port=$2
-  for _ in $(seq 1 50); do
-    (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null || return 0
-    sleep 0.1
-  done
-  return 1
-}
-
 pbx_check_port() {
   local name=$1 value=$2
   if ! [[ $value =~ ^[0-9]+$ ]] || ((value < 1 || value > 65535)); then
