@@ -12,13 +12,7 @@
 #include "gtk/page_scheme.h"
 #include "secrets/secret_channel.h"
 
-#ifdef CORVANE_WEBRTC
 #include "webrtc/webrtc_bridge.h"
-#else
-namespace corvane {
-class WebRtcBridge {};
-}  // namespace corvane
-#endif
 
 namespace corvane {
 namespace {
@@ -119,7 +113,6 @@ MainWindow::~MainWindow() {
   // The bridge releases its native peer connections while the view still lives.
   webrtc_.reset();
   secrets_.reset();
-  if (view_) g_signal_handlers_disconnect_matched(view_.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
 }
 
@@ -148,9 +141,7 @@ void MainWindow::create_web_view() {
   MediaSetupHook(view_.get());
 
   secrets_ = std::make_unique<SecretChannel>(view_.get(), content_.get());
-#ifdef CORVANE_WEBRTC
   webrtc_ = std::make_unique<WebRtcBridge>(view_.get(), content_.get(), identity::kPageRoot);
-#endif
 #ifdef CORVANE_TEST_SHELL
   webkit_web_context_set_automation_allowed(context_.get(), TRUE);
   g_signal_connect(context_.get(), "automation-started", G_CALLBACK(automation_started_cb), view_.get());
