@@ -57,6 +57,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   void update_muting();
   static GstCaps* codec_caps(const sdp::AudioCodec& codec, bool with_dtmf);
   void stop_tone();
+  bool send_dtmf_event(GstStructure* event);  // takes the structure
 
   static void on_ice_candidate_cb(GstElement*, guint mline, gchar* candidate, gpointer self);
   static void on_notify_cb(GObject*, GParamSpec* pspec, gpointer self);
@@ -71,6 +72,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   GstElement* playback_in_ = nullptr;
   GstElement* send_volume_ = nullptr;
   GstElement* dtmf_src_ = nullptr;
+  GstElement* dtmf_mux_ = nullptr;  // digits are started through it
   GstWebRTCRTPTransceiver* transceiver_ = nullptr;  // owned ref
   guint bus_watch_ = 0;
   guint tone_timer_ = 0;

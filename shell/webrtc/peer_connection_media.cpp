@@ -105,7 +105,12 @@ void PeerConnection::link_send_branch() {
   } else {
     set_caps(b.chain[8], "audio/x-raw,rate=8000,channels=1");
   }
-  g_object_set(payloader, "pt", static_cast<guint>(codec.payload), nullptr);
+  // RTP time from the running time, the way rtpdtmfsrc stamps its events, so
+  // that a digit starts on the very sample where the last audio packet ended.
+  // Counted in samples (the default), the audio's RTP clock wanders off the
+  // running time (tens of milliseconds within seconds on a loaded machine).
+  g_object_set(payloader, "pt", static_cast<guint>(codec.payload), "perfect-rtptime", FALSE,
+               nullptr);
 
   for (GstElement* e : b.chain) gst_bin_add(GST_BIN(pipeline_), e);
   bool linked = true;
@@ -127,9 +132,16 @@ void PeerConnection::link_send_branch() {
     gst_object_unref(src);
     if (sink) gst_object_unref(sink);
     dtmf_src_ = dtmf;
-    gst_element_sync_state_with_parent(dtmf);
+    dtmf_mux_ = mux;
   }
-  for (auto it = b.chain.rbegin(); it != b.chain.rend(); ++it) gst_element_sync_state_with_parent(*it);
+  // Downstream first. The DTMF source negotiates as soon as it starts: the
+  // mixer must run by then, and the microphone not yet, since the mixer hands
+  // webrtcbin the caps of whichever input spoke last, and webrtcbin builds
+  // later offers from those.
+  for (auto it = b.chain.rbegin(); it != b.chain.rend(); ++it) {
+    gst_element_sync_state_with_parent(*it);
+    if (*it == mux && dtmf) gst_element_sync_state_with_parent(dtmf);
+  }
   if (!linked) g_warning("webrtc: the send branch did not link; the far end will not hear us");
   update_muting();
 }
@@ -298,12 +310,10 @@ bool PeerConnection::dtmf(char tone, int duration_ms, std::string& error) {
     return false;
   }
   stop_tone();
-  GstPad* src = gst_element_get_static_pad(dtmf_src_, "src");
   GstStructure* s = gst_structure_new("dtmf-event", "type", G_TYPE_INT, 1, "number", G_TYPE_INT,
                                       number, "volume", G_TYPE_INT, 10, "start", G_TYPE_BOOLEAN,
                                       TRUE, nullptr);
-  bool sent = gst_pad_send_event(src, gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM, s));
-  gst_object_unref(src);
+  bool sent = send_dtmf_event(s);
   if (!sent) {
     error = "the DTMF event was refused";
     return false;
@@ -330,11 +340,21 @@ void PeerConnection::stop_tone() {
   }
   if (!tone_on_ || !dtmf_src_) return;
   tone_on_ = false;
-  GstPad* src = gst_element_get_static_pad(dtmf_src_, "src");
-  GstStructure* s = gst_structure_new("dtmf-event", "type", G_TYPE_INT, 1, "start",
-                                      G_TYPE_BOOLEAN, FALSE, nullptr);
-  gst_pad_send_event(src, gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM, s));
+  send_dtmf_event(gst_structure_new("dtmf-event", "type", G_TYPE_INT, 1, "start", G_TYPE_BOOLEAN,
+                                    FALSE, nullptr));
+}
+
+bool PeerConnection::send_dtmf_event(GstStructure* event) {
+  // Up through the mixer, never straight into rtpdtmfsrc: on the way the
+  // mixer adds where the last audio packet ended ("last-stop"), and the
+  // digit starts there. Sent to rtpdtmfsrc itself, a digit starts at the
+  // clock's now, ahead of the audio by the capture's latency: the far end's
+  // jitter buffer then waits for audio that the mixer holds back while the
+  // digit plays, and no digit is ever heard.
+  GstPad* src = gst_element_get_static_pad(dtmf_mux_, "src");
+  bool sent = gst_pad_send_event(src, gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM, event));
   gst_object_unref(src);
+  return sent;
 }
 
 }  // namespace corvane
