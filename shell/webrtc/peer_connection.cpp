@@ -310,7 +310,9 @@ void PeerConnection::create_offer(Done done) {
         if (!offer) return done(false, "no offer was made");
         std::string text = sdp_text(offer->sdp);
         gst_webrtc_session_description_free(offer);
-        // Re-offers list only the codec on the send pad; keep the keypad.
+        // Re-offers list only the codec on the send pad, or only
+        // telephone-event while a digit is going out; keep both.
+        if (pc.codec_) text = sdp::with_audio_codec(text, *pc.codec_);
         if (pc.codec_ && pc.codec_->dtmf_payload >= 0)
           text = sdp::with_telephone_event(text, pc.codec_->dtmf_payload, pc.codec_->clock_rate);
         done(true, sdp_reply("offer", text));
@@ -330,6 +332,7 @@ void PeerConnection::create_answer(Done done) {
         if (!answer) return done(false, "no answer was made");
         std::string text = sdp_text(answer->sdp);
         gst_webrtc_session_description_free(answer);
+        if (pc.codec_) text = sdp::with_audio_codec(text, *pc.codec_);
         if (pc.codec_ && pc.codec_->dtmf_payload >= 0)
           text = sdp::with_telephone_event(text, pc.codec_->dtmf_payload, pc.codec_->clock_rate);
         // webrtcbin always answers "active"; after the first exchange the
@@ -345,6 +348,7 @@ void PeerConnection::create_answer(Done done) {
 
 void PeerConnection::set_local(const std::string& type, const std::string& sdp, Done done) {
   std::string text = sdp;
+  if (codec_) text = sdp::with_audio_codec(text, *codec_);
   if (codec_ && codec_->dtmf_payload >= 0)
     text = sdp::with_telephone_event(text, codec_->dtmf_payload, codec_->clock_rate);
   if (type == "answer" && negotiated_once_ && !dtls_role_.empty())

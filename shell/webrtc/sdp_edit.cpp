@@ -157,6 +157,38 @@ std::string with_telephone_event(const std::string& sdp, int payload, int clock_
   return to_text(msg);
 }
 
+std::string with_audio_codec(const std::string& sdp, const AudioCodec& codec) {
+  auto msg = parse(sdp);
+  if (!msg || codec.payload < 0 || codec.name.empty()) return sdp;
+  GstSDPMedia* media = first_audio(msg);
+  if (!media) return sdp;
+  std::string pt = std::to_string(codec.payload);
+  for (guint i = 0; i < gst_sdp_media_formats_len(media); ++i) {
+    if (pt != gst_sdp_media_get_format(media, i)) continue;
+    if (i == 0) return sdp;
+    gst_sdp_media_remove_format(media, i);
+    break;
+  }
+  gst_sdp_media_insert_format(media, 0, pt.c_str());
+  // Static payload types too: browsers and PBXs expect the line.
+  bool mapped = false;
+  for (guint i = 0; i < gst_sdp_media_attributes_len(media) && !mapped; ++i) {
+    const GstSDPAttribute* attr = gst_sdp_media_get_attribute(media, i);
+    mapped = !g_strcmp0(attr->key, "rtpmap") && attr->value &&
+             g_str_has_prefix(attr->value, (pt + " ").c_str());
+  }
+  if (!mapped) {
+    std::string map = pt + " " + codec.name + "/" + std::to_string(codec.clock_rate);
+    if (codec.channels > 1) map += "/" + std::to_string(codec.channels);
+    gst_sdp_media_add_attribute(media, "rtpmap", map.c_str());
+    if (codec.name == "OPUS") {
+      std::string fmtp = pt + " minptime=10;useinbandfec=1";
+      gst_sdp_media_add_attribute(media, "fmtp", fmtp.c_str());
+    }
+  }
+  return to_text(msg);
+}
+
 std::string direction(const std::string& sdp) {
   auto msg = parse(sdp);
   if (!msg) return "sendrecv";

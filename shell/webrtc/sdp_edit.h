@@ -26,6 +26,12 @@ std::optional<AudioCodec> chosen_in_answer(const std::string& answer);
 // unless it is already there.
 std::string with_telephone_event(const std::string& sdp, int payload, int clock_rate);
 
+// Puts the call's codec first in the first audio section, with its rtpmap
+// (and Opus's fmtp) when missing. webrtcbin builds later offers and answers
+// from the caps its send pad saw last, which are telephone-event's while a
+// digit is going out: such a description would name no audio codec at all.
+std::string with_audio_codec(const std::string& sdp, const AudioCodec& codec);
+
 // Media direction of the first audio section ("sendrecv" when unstated).
 std::string direction(const std::string& sdp);
 // Sets the direction of every audio section.

@@ -3,7 +3,8 @@
 // shell and the browser's exchange complete descriptions through the test.
 // The browser is held to G.711 (PCMU or PCMA), so these calls run the send
 // branches and the 8000 Hz telephone-event that the Opus calls never touch.
-// Audio is checked by frequency both ways, and DTMF as played by the browser.
+// Audio is checked by frequency both ways, DTMF as played by the browser, and
+// the microphone again after renegotiating while digits go out.
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -181,6 +182,27 @@ describe('G.711 calls with a browser', () => {
         return m.maxRms > 0.02 && [941, 1477].some((hz) => Math.abs(m.dominantHz - hz) < 25) ? m : null
       }, { message: 'DTMF tones at the browser', timeout: 10_000 })
       expect(tones.maxRms).toBeGreaterThan(0.02)
+
+      // Renegotiate, from the side that offered the call, while digits are
+      // still going out: the shell's descriptions keep the codec first.
+      for (let round = 0; round < 3; round++) {
+        await new Promise((resolve) => setTimeout(resolve, 110 * round))
+        let fromShell
+        if (offerer === 'browser') {
+          fromShell = await inShell('answer', await inBrowser('offer'))
+          await inBrowser('accept', fromShell)
+        } else {
+          fromShell = await inShell('offer')
+          await inShell('accept', await inBrowser('answer', onlyCodec(fromShell, codec)))
+        }
+        expect(fromShell.match(/^m=audio \d+ \S+ ([\d ]+)/m)[1]).toMatch(new RegExp(`^${format} `))
+      }
+      await shell.execute('clearInterval(window.keyTimer)')
+      audio.mic.play(shellTone)
+      await waitFor(async () => {
+        const m = await page.evaluate(() => window.corvaneAudio.measure(window.peer.remote, { ms: 1000 }))
+        return Math.abs(m.dominantHz - shellTone) < 20 ? m : null
+      }, { message: `${shellTone} Hz at the browser after renegotiating`, timeout: 10_000 })
     } finally {
       await shell.execute('clearInterval(window.keyTimer)').catch(() => {})
       audio.mic.play(shellTone)

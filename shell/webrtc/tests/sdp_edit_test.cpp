@@ -168,6 +168,61 @@ TEST(Renegotiation, KeepsTheCandidatesOfTheSameIceSession) {
   EXPECT_EQ(sdp::with_candidates_from(first, later), first);
 }
 
+struct codec_first_case {
+  const char* name;
+  std::string sdp;
+  sdp::AudioCodec codec;
+  const char* m_line;      // expected, "" when the text must come back unchanged
+  const char* attribute;   // expected to be present afterwards
+};
+
+std::ostream& operator<<(std::ostream& out, const codec_first_case& c) { return out << c.name; }
+
+class CodecFirst : public testing::TestWithParam<codec_first_case> {};
+
+TEST_P(CodecFirst, PutsTheCallsCodecFirst) {
+  const auto& c = GetParam();
+  std::string out = sdp::with_audio_codec(c.sdp, c.codec);
+  if (!*c.m_line) {
+    EXPECT_EQ(out, c.sdp);
+    return;
+  }
+  EXPECT_NE(out.find(c.m_line), std::string::npos) << out;
+  EXPECT_NE(out.find(c.attribute), std::string::npos) << out;
+  EXPECT_EQ(sdp::with_audio_codec(out, c.codec), out);
+  auto chosen = sdp::chosen_in_answer(out);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->name, c.codec.name);
+  EXPECT_EQ(chosen->payload, c.codec.payload);
+}
+
+const sdp::AudioCodec pcmu{"PCMU", 0, 8000, 1, 126};
+const sdp::AudioCodec opus{"OPUS", 111, 48000, 2, 110};
+
+INSTANTIATE_TEST_SUITE_P(
+    Sdp, CodecFirst,
+    testing::Values(
+        // What webrtcbin 1.22 writes when its send pad last carried a digit.
+        codec_first_case{"only_telephone_event",
+                         session("m=audio 9 UDP/TLS/RTP/SAVPF 126\r\na=sendrecv\r\n"
+                                 "a=rtpmap:126 TELEPHONE-EVENT/8000\r\n"),
+                         pcmu, "m=audio 9 UDP/TLS/RTP/SAVPF 0 126\r\n", "a=rtpmap:0 PCMU/8000\r\n"},
+        codec_first_case{"opus_gets_rtpmap_and_fmtp",
+                         session("m=audio 9 UDP/TLS/RTP/SAVPF 110\r\n"
+                                 "a=rtpmap:110 TELEPHONE-EVENT/48000\r\n"),
+                         opus, "m=audio 9 UDP/TLS/RTP/SAVPF 111 110\r\n",
+                         "a=fmtp:111 minptime=10;useinbandfec=1\r\n"},
+        codec_first_case{"codec_listed_after_the_event",
+                         session("m=audio 9 UDP/TLS/RTP/SAVPF 126 0\r\na=rtpmap:126 telephone-event/8000\r\n"
+                                 "a=rtpmap:0 PCMU/8000\r\n"),
+                         pcmu, "m=audio 9 UDP/TLS/RTP/SAVPF 0 126\r\n", "a=rtpmap:0 PCMU/8000\r\n"},
+        codec_first_case{"already_first", session("m=audio 9 UDP/TLS/RTP/SAVPF 0 126\r\n"
+                                                  "a=rtpmap:0 PCMU/8000\r\n"),
+                         pcmu, "", ""},
+        codec_first_case{"no_audio", session("m=video 9 UDP/TLS/RTP/SAVPF 96\r\n"), pcmu, "", ""},
+        codec_first_case{"not_sdp", "garbage", pcmu, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(BrokenSdp, IsReturnedUnchanged) {
   EXPECT_EQ(sdp::with_direction("garbage", "sendonly"), "garbage");
   EXPECT_EQ(sdp::with_telephone_event("garbage", 101, 8000), "garbage");
