@@ -7,7 +7,7 @@ import { makeHome, openShellSession } from '../support/shell.js'
 describe('media in the shell', () => {
   let screen, audio, session
   beforeAll(async () => {
-    screen = await startDisplay({ windowManager: false })
+    screen = await startDisplay()
     audio = await startAudio()
     session = await openShellSession({ display: screen.display, env: { ...makeHome().env, ...audio.env } })
     await session.waitForPage('return document.readyState === "complete"')

@@ -6,7 +6,7 @@ const TITLE = 'Corvane Dialer'
 
 let screen
 beforeAll(async () => {
-  screen = await startDisplay()
+  screen = await startDisplay({ windowManager: true })
 })
 afterAll(async () => {
   await screen?.stop()

@@ -1,5 +1,5 @@
-// A private X display for tests: Xvfb plus a small window manager, so that
-// window-manager behaviour (minimum size, close button) is real.
+// A private X display for tests: Xvfb, plus a small window manager on demand,
+// so that window-manager behaviour (minimum size, close button) is real.
 import { spawn, execFile } from 'node:child_process'
 import { promisify } from 'node:util'
 import { mkdtempSync, readFileSync } from 'node:fs'
@@ -8,7 +8,8 @@ import { join } from 'node:path'
 
 const run = promisify(execFile)
 
-export async function startDisplay({ windowManager = true } = {}) {
+// Only tests of window-manager behaviour ask for the window manager.
+export async function startDisplay({ windowManager = false } = {}) {
   const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'pipe', 'pipe'],
   })
@@ -24,18 +25,31 @@ export async function startDisplay({ windowManager = true } = {}) {
   const display = `:${number}`
   let wm = null
   if (windowManager) {
-    wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: ['ignore', 'ignore', 'pipe'] })
-    let wmLog = ''
-    wm.stderr.on('data', (d) => (wmLog = (wmLog + d).slice(-2000)))
-    try {
-      await waitFor(async () => (await x(display, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('window id'), {
-        timeout: 30000,
-        what: 'the window manager',
+    // On a loaded machine openbox now and then failed to take the screen (it
+    // exited or never set its check window), so it is started again before
+    // the test gives up with what it said.
+    let failure
+    for (let attempt = 0; attempt < 3 && !wm; attempt++) {
+      const candidate = spawn('openbox', ['--sm-disable'], {
+        env: { ...process.env, DISPLAY: display },
+        stdio: ['ignore', 'ignore', 'pipe'],
       })
-    } catch (e) {
-      wm.kill()
+      let log = ''
+      candidate.stderr.on('data', (d) => (log = (log + d).slice(-2000)))
+      try {
+        await waitFor(async () => (await x(display, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'])).includes('window id'), {
+          timeout: 15000,
+          what: 'the window manager',
+        })
+        wm = candidate
+      } catch (e) {
+        candidate.kill()
+        failure = `${e.message} (openbox ${candidate.exitCode === null ? 'running' : `exited ${candidate.exitCode}`}: ${log.trim()})`
+      }
+    }
+    if (!wm) {
       xvfb.kill()
-      throw new Error(`${e.message} (openbox ${wm.exitCode === null ? 'running' : `exited ${wm.exitCode}`}: ${wmLog.trim()})`)
+      throw new Error(failure)
     }
   }
   return {
