@@ -6,6 +6,7 @@
 
 #include "core/identity.h"
 #include "core/policy.h"
+#include "gtk/page_message.h"
 #include "secrets/secret_request.h"
 
 namespace corvane {
@@ -158,17 +159,9 @@ void SecretChannel::Core::start(const secrets::Request& request, WebKitScriptMes
 gboolean SecretChannel::Core::on_message_cb(WebKitUserContentManager*, JSCValue* value,
                                             WebKitScriptMessageReply* reply, gpointer data) {
   auto* core = static_cast<Core*>(data);
-  if (!page_is_ours(core->view)) {
-    webkit_script_message_reply_return_error_message(reply, "not allowed for this page");
-    return TRUE;
-  }
-  if (!jsc_value_is_string(value)) {
-    webkit_script_message_reply_return_error_message(reply, "message must be a JSON string");
-    return TRUE;
-  }
-  gchar* text = jsc_value_to_string(value);
-  secrets::ParsedRequest parsed = secrets::parse_request(text ? text : "");
-  g_free(text);
+  std::optional<std::string> text = accept_page_message(page_is_ours(core->view), value, reply);
+  if (!text) return TRUE;
+  secrets::ParsedRequest parsed = secrets::parse_request(*text);
   if (!parsed.request) {
     webkit_script_message_reply_return_error_message(reply, parsed.error.c_str());
     return TRUE;

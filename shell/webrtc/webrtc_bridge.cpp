@@ -6,6 +6,7 @@
 #include <string>
 
 #include "gst_helpers.h"
+#include "gtk/page_message.h"
 #include "peer_connection.h"
 #include "rtc_message.h"
 
@@ -120,17 +121,9 @@ void WebRtcBridge::Core::handle(const rtc::Message& m, PeerConnection::Done done
 gboolean WebRtcBridge::Core::on_message_cb(WebKitUserContentManager*, JSCValue* value,
                                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* core = static_cast<Core*>(data);
-  if (!core->page_is_ours()) {
-    webkit_script_message_reply_return_error_message(reply, "not allowed for this page");
-    return TRUE;
-  }
-  if (!jsc_value_is_string(value)) {
-    webkit_script_message_reply_return_error_message(reply, "message must be a JSON string");
-    return TRUE;
-  }
-  gchar* text = jsc_value_to_string(value);
-  rtc::Parsed parsed = rtc::parse_message(text ? text : "");
-  g_free(text);
+  std::optional<std::string> text = accept_page_message(core->page_is_ours(), value, reply);
+  if (!text) return TRUE;
+  rtc::Parsed parsed = rtc::parse_message(*text);
   if (!parsed.message) {
     webkit_script_message_reply_return_error_message(reply, parsed.error.c_str());
     return TRUE;
