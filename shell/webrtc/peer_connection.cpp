@@ -433,10 +433,10 @@ void PeerConnection::set_sending(bool enabled) {
 }
 
 void PeerConnection::update_muting() {
-  if (!send_volume_) return;
+  if (!capture_.volume) return;
   bool held = peer_direction_ != "sendrecv" || public_direction_ == "recvonly" ||
               public_direction_ == "inactive";
-  g_object_set(send_volume_, "mute", !track_enabled_ || held, nullptr);
+  g_object_set(capture_.volume, "mute", !track_enabled_ || held, nullptr);
 }
 
 }  // namespace corvane

@@ -17,6 +17,7 @@
 
 #include "rtc_message.h"
 #include "sdp_edit.h"
+#include "send_branch.h"
 
 namespace corvane {
 
@@ -70,9 +71,8 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   GstElement* pipeline_ = nullptr;  // owned
   GstElement* webrtc_ = nullptr;    // owned by pipeline_
   GstElement* playback_in_ = nullptr;
-  GstElement* send_volume_ = nullptr;
-  GstElement* dtmf_src_ = nullptr;
-  GstElement* dtmf_mux_ = nullptr;  // digits are started through it
+  CaptureChain capture_;  // elements owned by pipeline_, once linked
+  CodecChain coding_;     // elements owned by pipeline_, once linked
   GstWebRTCRTPTransceiver* transceiver_ = nullptr;  // owned ref
   guint bus_watch_ = 0;
   guint tone_timer_ = 0;

@@ -12,28 +12,6 @@
 namespace corvane {
 namespace {
 
-struct Branch {
-  std::vector<GstElement*> chain;  // linked in order
-  bool complete = true;
-  void add(const char* factory, const char* name = nullptr) {
-    GstElement* e = gst_element_factory_make(factory, name);
-    if (!e) complete = false;
-    chain.push_back(e);
-  }
-  GstElement* back() const { return chain.back(); }
-  void drop() {
-    for (GstElement* e : chain)
-      if (e) gst_object_unref(e);
-    chain.clear();
-  }
-};
-
-void set_caps(GstElement* filter, const char* text) {
-  GstCaps* caps = gst_caps_from_string(text);
-  g_object_set(filter, "caps", caps, nullptr);
-  gst_caps_unref(caps);
-}
-
 int dtmf_number(char tone) {
   if (tone >= '0' && tone <= '9') return tone - '0';
   if (tone == '*') return 10;
@@ -59,89 +37,24 @@ void PeerConnection::link_send_branch() {
   g_object_set(transceiver_, "codec-preferences", prefs, nullptr);
   gst_caps_unref(prefs);
 
-  // Microphone, echo canceller with its probe on the playback path, mute,
-  // encoder and payloader, then the DTMF mixer in front of webrtcbin.
-  Branch b;
-  b.add("pulsesrc");
-  b.add("audioconvert");
-  b.add("audioresample");
-  b.add("capsfilter");
-  b.add("webrtcdsp");
-  b.add("volume");
-  b.add("audioconvert");
-  b.add("audioresample");
-  const auto& codec = *codec_;
-  if (codec.name == "OPUS") {
-    b.add("opusenc");
-    b.add("rtpopuspay");
-  } else {
-    b.add("capsfilter");
-    b.add(codec.name == "PCMU" ? "mulawenc" : "alawenc");
-    b.add(codec.name == "PCMU" ? "rtppcmupay" : "rtppcmapay");
-  }
-  b.add("rtpdtmfmux");
-  b.add("queue");
-  GstElement* dtmf = codec.dtmf_payload >= 0 ? gst_element_factory_make("rtpdtmfsrc", nullptr)
-                                               : nullptr;
-  if (!b.complete || (codec.dtmf_payload >= 0 && !dtmf)) {
+  CaptureChain capture;
+  CodecChain coding;
+  if (!capture.build(probe_name_) || !coding.build(*codec_)) {
     g_warning("webrtc: a GStreamer element of the send branch is missing");
-    b.drop();
-    if (dtmf) gst_object_unref(dtmf);
+    for (GstElement* e : capture.elements())
+      if (e) gst_object_unref(e);
     gst_object_unref(target);
     return;
   }
-  // Named so that the desktop's sound settings show which program it is.
-  // A short capture buffer: the default 200 ms sits straight in the
-  // mouth-to-ear delay.
-  g_object_set(b.chain[0], "client-name", "Corvane call", "buffer-time", G_GINT64_CONSTANT(40000),
-               "latency-time", G_GINT64_CONSTANT(10000), nullptr);
-  set_caps(b.chain[3], "audio/x-raw,format=S16LE,rate=48000,channels=1");
-  g_object_set(b.chain[4], "probe", probe_name_.c_str(), nullptr);
-  send_volume_ = b.chain[5];
-  GstElement* payloader = b.chain[b.chain.size() - 3];
-  GstElement* mux = b.chain[b.chain.size() - 2];
-  if (codec.name == "OPUS") {
-    gst_util_set_object_arg(G_OBJECT(b.chain[8]), "audio-type", "voice");
-  } else {
-    set_caps(b.chain[8], "audio/x-raw,rate=8000,channels=1");
-  }
-  // RTP time from the running time, the way rtpdtmfsrc stamps its events, so
-  // that a digit starts on the very sample where the last audio packet ended.
-  // Counted in samples (the default), the audio's RTP clock wanders off the
-  // running time (tens of milliseconds within seconds on a loaded machine).
-  g_object_set(payloader, "pt", static_cast<guint>(codec.payload), "perfect-rtptime", FALSE,
-               nullptr);
-
-  for (GstElement* e : b.chain) gst_bin_add(GST_BIN(pipeline_), e);
-  bool linked = true;
-  for (std::size_t i = 0; i + 1 < b.chain.size(); ++i)
-    linked = linked && gst_element_link(b.chain[i], b.chain[i + 1]);
-  GstPad* out = gst_element_get_static_pad(b.back(), "src");
-  linked = linked && gst_pad_link(out, target) == GST_PAD_LINK_OK;
-  gst_object_unref(out);
+  GstBin* bin = GST_BIN(pipeline_);
+  bool linked = add_and_link(bin, coding, target);
   gst_object_unref(target);
-  if (dtmf) {
-    // Events go out at the codec's clock rate with the audio's SSRC; three
-    // end packets as RFC 4733 asks.
-    g_object_set(dtmf, "pt", static_cast<guint>(codec.dtmf_payload), "clock-rate",
-                 static_cast<guint>(codec.clock_rate), "packet-redundancy", 3u, nullptr);
-    gst_bin_add(GST_BIN(pipeline_), dtmf);
-    GstPad* src = gst_element_get_static_pad(dtmf, "src");
-    GstPad* sink = gst_element_request_pad_simple(mux, "priority_sink_%u");
-    linked = linked && sink && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
-    gst_object_unref(src);
-    if (sink) gst_object_unref(sink);
-    dtmf_src_ = dtmf;
-    dtmf_mux_ = mux;
-  }
-  // Downstream first. The DTMF source negotiates as soon as it starts: the
-  // mixer must run by then, and the microphone not yet, since the mixer hands
-  // webrtcbin the caps of whichever input spoke last, and webrtcbin builds
-  // later offers from those.
-  for (auto it = b.chain.rbegin(); it != b.chain.rend(); ++it) {
-    gst_element_sync_state_with_parent(*it);
-    if (*it == mux && dtmf) gst_element_sync_state_with_parent(dtmf);
-  }
+  linked = add_and_link(bin, capture.elements()) && linked;
+  linked = linked && gst_element_link(capture.last(), coding.first());
+  capture_ = capture;
+  coding_ = coding;
+  start_downstream_first(coding_);
+  start_downstream_first(capture_.elements());
   if (!linked) g_warning("webrtc: the send branch did not link; the far end will not hear us");
   update_muting();
 }
@@ -305,7 +218,7 @@ bool PeerConnection::dtmf(char tone, int duration_ms, std::string& error) {
     error = "not a DTMF tone";
     return false;
   }
-  if (!dtmf_src_) {
+  if (!coding_.dtmf_source) {
     error = send_linked_ ? "the peer did not accept telephone-event" : "the call is not connected";
     return false;
   }
@@ -338,7 +251,7 @@ void PeerConnection::stop_tone() {
     g_source_remove(tone_timer_);
     tone_timer_ = 0;
   }
-  if (!tone_on_ || !dtmf_src_) return;
+  if (!tone_on_ || !coding_.dtmf_source) return;
   tone_on_ = false;
   send_dtmf_event(gst_structure_new("dtmf-event", "type", G_TYPE_INT, 1, "start", G_TYPE_BOOLEAN,
                                     FALSE, nullptr));
@@ -351,7 +264,7 @@ bool PeerConnection::send_dtmf_event(GstStructure* event) {
   // clock's now, ahead of the audio by the capture's latency: the far end's
   // jitter buffer then waits for audio that the mixer holds back while the
   // digit plays, and no digit is ever heard.
-  GstPad* src = gst_element_get_static_pad(dtmf_mux_, "src");
+  GstPad* src = gst_element_get_static_pad(coding_.dtmf_mux, "src");
   bool sent = gst_pad_send_event(src, gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM, event));
   gst_object_unref(src);
   return sent;

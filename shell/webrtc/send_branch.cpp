@@ -1,0 +1,131 @@
+#include "send_branch.h"
+
+namespace corvane {
+namespace {
+
+// Makes each (factory, slot) pair; on any missing factory, unrefs what was
+// made and leaves every slot empty.
+bool make_all(std::initializer_list<std::pair<const char*, GstElement**>> parts) {
+  bool complete = true;
+  for (auto [factory, slot] : parts) {
+    *slot = factory ? gst_element_factory_make(factory, nullptr) : nullptr;
+    if (factory && !*slot) complete = false;
+  }
+  if (complete) return true;
+  for (auto [factory, slot] : parts) {
+    if (*slot) gst_object_unref(*slot);
+    *slot = nullptr;
+  }
+  return false;
+}
+
+void set_caps(GstElement* filter, const char* text) {
+  GstCaps* caps = gst_caps_from_string(text);
+  g_object_set(filter, "caps", caps, nullptr);
+  gst_caps_unref(caps);
+}
+
+}  // namespace
+
+bool CaptureChain::build(const std::string& probe_name) {
+  if (!make_all({{"pulsesrc", &source},
+                 {"audioconvert", &convert},
+                 {"audioresample", &resample},
+                 {"capsfilter", &dsp_format},
+                 {"webrtcdsp", &echo_canceller},
+                 {"volume", &volume}}))
+    return false;
+  // Named so that the desktop's sound settings show which program it is.
+  // A short capture buffer: the default 200 ms sits straight in the
+  // mouth-to-ear delay.
+  g_object_set(source, "client-name", "Corvane call", "buffer-time", G_GINT64_CONSTANT(40000),
+               "latency-time", G_GINT64_CONSTANT(10000), nullptr);
+  set_caps(dsp_format, "audio/x-raw,format=S16LE,rate=48000,channels=1");
+  g_object_set(echo_canceller, "probe", probe_name.c_str(), nullptr);
+  return true;
+}
+
+std::vector<GstElement*> CaptureChain::elements() const {
+  return {source, convert, resample, dsp_format, echo_canceller, volume};
+}
+
+bool CodecChain::build(const sdp::AudioCodec& codec) {
+  bool opus = codec.name == "OPUS";
+  bool pcmu = codec.name == "PCMU";
+  bool dtmf = codec.dtmf_payload >= 0;
+  if (!make_all({{"audioconvert", &convert},
+                 {"audioresample", &resample},
+                 {opus ? nullptr : "capsfilter", &rate},
+                 {opus ? "opusenc" : pcmu ? "mulawenc" : "alawenc", &encoder},
+                 {opus ? "rtpopuspay" : pcmu ? "rtppcmupay" : "rtppcmapay", &payloader},
+                 {"rtpdtmfmux", &dtmf_mux},
+                 {"queue", &queue},
+                 {dtmf ? "rtpdtmfsrc" : nullptr, &dtmf_source}}))
+    return false;
+  if (opus) gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "voice");
+  else set_caps(rate, "audio/x-raw,rate=8000,channels=1");
+  // RTP time from the running time, the way rtpdtmfsrc stamps its events, so
+  // that a digit starts on the very sample where the last audio packet ended.
+  // Counted in samples (the default), the audio's RTP clock wanders off the
+  // running time (tens of milliseconds within seconds on a loaded machine).
+  g_object_set(payloader, "pt", static_cast<guint>(codec.payload), "perfect-rtptime", FALSE,
+               nullptr);
+  if (dtmf_source) {
+    // Events go out at the codec's clock rate with the audio's SSRC; three
+    // end packets as RFC 4733 asks.
+    g_object_set(dtmf_source, "pt", static_cast<guint>(codec.dtmf_payload), "clock-rate",
+                 static_cast<guint>(codec.clock_rate), "packet-redundancy", 3u, nullptr);
+  }
+  return true;
+}
+
+std::vector<GstElement*> CodecChain::chain() const {
+  std::vector<GstElement*> out = {convert, resample};
+  if (rate) out.push_back(rate);
+  for (GstElement* e : {encoder, payloader, dtmf_mux, queue}) out.push_back(e);
+  return out;
+}
+
+bool add_and_link(GstBin* bin, const std::vector<GstElement*>& elements) {
+  for (GstElement* e : elements) gst_bin_add(bin, e);
+  bool linked = true;
+  for (std::size_t i = 0; i + 1 < elements.size(); ++i)
+    linked = linked && gst_element_link(elements[i], elements[i + 1]);
+  return linked;
+}
+
+bool add_and_link(GstBin* bin, CodecChain& codec, GstPad* target) {
+  bool linked = add_and_link(bin, codec.chain());
+  GstPad* out = gst_element_get_static_pad(codec.last(), "src");
+  linked = linked && gst_pad_link(out, target) == GST_PAD_LINK_OK;
+  gst_object_unref(out);
+  if (codec.dtmf_source) {
+    gst_bin_add(bin, codec.dtmf_source);
+    GstPad* src = gst_element_get_static_pad(codec.dtmf_source, "src");
+    GstPad* sink = gst_element_request_pad_simple(codec.dtmf_mux, "priority_sink_%u");
+    linked = linked && sink && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
+    gst_object_unref(src);
+    if (sink) gst_object_unref(sink);
+  }
+  return linked;
+}
+
+void start_downstream_first(const CodecChain& codec) {
+  // The DTMF source negotiates as soon as it starts: the mixer must run by
+  // then, and the microphone not yet, since the mixer hands webrtcbin the
+  // caps of whichever input spoke last, and webrtcbin builds later offers
+  // from those.
+  auto chain = codec.chain();
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    gst_element_sync_state_with_parent(*it);
+    if (*it == codec.dtmf_mux && codec.dtmf_source)
+      gst_element_sync_state_with_parent(codec.dtmf_source);
+  }
+}
+
+void start_downstream_first(const std::vector<GstElement*>& elements) {
+  for (auto it = elements.rbegin(); it != elements.rend(); ++it)
+    gst_element_sync_state_with_parent(*it);
+}
+
+}  // namespace corvane
