@@ -1,7 +1,7 @@
 // Starting the real shell in tests: directly, or through WebKitWebDriver with
 // the test build that hands its web view to the automation session.
 import { spawn, execFileSync } from 'node:child_process'
-import { mkdtempSync, mkdirSync, chmodSync } from 'node:fs'
+import { mkdtempSync, mkdirSync, chmodSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -67,7 +67,10 @@ async function call(base, method, path, body) {
 
 // Opens the test shell through WebKitWebDriver. `certificates` is a list of
 // {host, certificateFile} the session trusts (for wss to a local PBX).
-export async function openShellSession({ display, env = {}, certificates } = {}) {
+//
+// With `statusFile`, the shell runs under a small wrapper that writes its exit
+// status there, since WebKitWebDriver keeps the status to itself.
+export async function openShellSession({ display, env = {}, certificates, statusFile } = {}) {
   const port = await freePort()
   const driverEnv = { ...process.env, ...env, DISPLAY: display }
   delete driverEnv.WAYLAND_DISPLAY
@@ -80,13 +83,21 @@ export async function openShellSession({ display, env = {}, certificates } = {})
   driver.stderr.on('data', (d) => (driverLog += d))
   const base = `http://127.0.0.1:${port}`
   await waitFor(() => fetch(base + '/status').then((r) => r.ok), { what: 'WebKitWebDriver' })
-  const browserOptions = { binary: testShellBinary, args: [] }
+  let binary = testShellBinary
+  if (statusFile) {
+    binary = join(mkdtempSync(join(tmpdir(), 'corvane-wrap-')), 'corvane-dialer-test')
+    writeFileSync(binary, `#!/bin/sh\n'${testShellBinary}' "$@"\necho $? > '${statusFile}'\n`)
+    chmodSync(binary, 0o755)
+  }
+  const browserOptions = { binary, args: [] }
   if (certificates) browserOptions.certificates = certificates
   const session = await call(base, 'POST', '/session', {
     capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': browserOptions } },
   })
   const id = session.sessionId
-  const shellPid = Number(execFileSync('pgrep', ['-P', String(driver.pid), '-f', testShellBinary]).toString().trim().split('\n')[0])
+  const childOf = (parent, name) =>
+    Number(execFileSync('pgrep', ['-P', String(parent), '-f', name]).toString().trim().split('\n')[0])
+  const shellPid = statusFile ? childOf(childOf(driver.pid, binary), testShellBinary) : childOf(driver.pid, testShellBinary)
   const s = `/session/${id}`
   return {
     id,

@@ -291,6 +291,23 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement }) {
     state.extension = null
   }
 
+  // Ends the call and the registration the way disconnect does, and resolves
+  // once the PBX has answered the unregistering REGISTER (Expires 0), the
+  // connection has closed, or there was nothing registered to undo. The
+  // caller bounds the wait: the program ends after it either way.
+  function shutdown() {
+    const agent = ua
+    if (!agent || !agent.isRegistered()) {
+      disconnect()
+      return Promise.resolve()
+    }
+    const settled = new Promise((resolve) => {
+      for (const event of ['unregistered', 'registrationFailed', 'disconnected']) agent.once(event, () => resolve())
+    })
+    disconnect()
+    return settled
+  }
+
   function unlockAudio() {
     tones.unlock()
   }
@@ -376,5 +393,5 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement }) {
     session.refer(cleanNumber(target))
   }
 
-  return { state, connect, disconnect, call, answer, hangup, toggleMute, toggleHold, transfer, dtmf, unlockAudio }
+  return { state, connect, disconnect, shutdown, call, answer, hangup, toggleMute, toggleHold, transfer, dtmf, unlockAudio }
 }

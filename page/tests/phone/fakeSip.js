@@ -168,6 +168,15 @@ export class FakeUA extends EventEmitter {
   start() {
     this.started = true
   }
+  // Registered from a "registered" event until an "unregistered" or a failed one, as the library keeps it.
+  emit(event, ...args) {
+    if (event === 'registered') this.registered = true
+    if (event === 'unregistered' || event === 'registrationFailed') this.registered = false
+    return super.emit(event, ...args)
+  }
+  isRegistered() {
+    return this.registered === true
+  }
   stop() {
     this.stopped = true
     if (this.disconnectOnStop) this.emit('disconnected', {})

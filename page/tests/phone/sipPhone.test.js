@@ -101,7 +101,7 @@ describe('construction and connection', () => {
     expect(phone.state).toEqual({ status: 'idle', error: null, extension: null, call: null, history: [] })
     expect(FakeUA.instances).toHaveLength(0)
     expect(Object.keys(phone).sort()).toEqual(
-      ['answer', 'call', 'connect', 'disconnect', 'dtmf', 'hangup', 'state', 'toggleHold', 'toggleMute', 'transfer', 'unlockAudio'].sort(),
+      ['answer', 'call', 'connect', 'disconnect', 'dtmf', 'hangup', 'shutdown', 'state', 'toggleHold', 'toggleMute', 'transfer', 'unlockAudio'].sort(),
     )
   })
 
@@ -205,6 +205,36 @@ describe('construction and connection', () => {
     expect(phone.state).toMatchObject({ status: 'idle', call: null })
     expect(phone.state.history.map((e) => e.outcome)).toEqual(['terminated'])
     expect(vi.getTimerCount()).toBe(0)
+  })
+
+  it('shutdown of a phone that never registered settles at once', async () => {
+    makePhone()
+    phone.connect({ username: '100', password: 'secret', displayName: 'Ann', extension: '100' })
+    const agent = FakeUA.instances[0]
+    await phone.shutdown()
+    expect(agent.stopped).toBe(true)
+    expect(phone.state.status).toBe('idle')
+  })
+
+  it.each([
+    { settledBy: 'unregistered' },
+    { settledBy: 'registrationFailed' },
+    { settledBy: 'disconnected' },
+  ])('shutdown in a call sends the BYE, unregisters and settles on "$settledBy"', async ({ settledBy }) => {
+    const s = outgoing()
+    s.confirm()
+    ua.emit('registered', {})
+    const agent = ua
+    let settled = false
+    const done = phone.shutdown().then(() => (settled = true))
+    expect(s.calls.find(([name]) => name === 'terminate')).toBeTruthy()
+    expect(agent.stopped).toBe(true)
+    await Promise.resolve()
+    expect(settled).toBe(false)
+    agent.emit(settledBy, {})
+    await done
+    expect(settled).toBe(true)
+    expect(phone.state).toMatchObject({ status: 'idle', call: null })
   })
 
   it('unlockAudio unlocks the phone\'s own tone generator', () => {

@@ -1,0 +1,17 @@
+// The page's side of the desktop app. The shell calls into the page through
+// the hooks on `window.corvaneDesktop` (sign out before the program ends).
+// In a plain browser nobody calls them.
+
+const HOOKS = 'corvaneDesktop'
+
+/**
+ * Offers `hooks` to the shell. Returns the function that takes them back,
+ * which leaves hooks installed by someone else alone.
+ */
+export function offerDesktopHooks(hooks) {
+  const offered = Object.freeze({ ...hooks })
+  window[HOOKS] = offered
+  return () => {
+    if (window[HOOKS] === offered) delete window[HOOKS]
+  }
+}
