@@ -15,7 +15,3 @@ export const keypadKeys = Object.freeze([
   { key: '#', sub: null },
 ])
 
-/** Reduces a dialled, called-back or transferred number to 0-9 * # +. */
-export function cleanNumber(text) {
-  return String(text ?? '').replace(/[^0-9*#+]/g, '')
-}

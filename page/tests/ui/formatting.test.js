@@ -1,7 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { normalizeServerUrl } from '../../src/login.js'
 import { formatCallTimer, formatDuration, formatTime } from '../../src/format.js'
-import { cleanNumber } from '../../src/keypad.js'
 
 describe('normalizeServerUrl', () => {
   it.each([
@@ -75,17 +74,5 @@ describe('call timer', () => {
     { call: { state: 'active', startedAt: start }, elapsed: 100 * 60_000, text: '100:00' },
   ])('$call.state after $elapsed ms reads $text', ({ call, elapsed, text }) => {
     expect(formatCallTimer(call, start + elapsed)).toBe(text)
-  })
-})
-
-describe('number cleaning', () => {
-  it.each([
-    ['(555) 123-4567', '5551234567'],
-    ['+1 555 0100', '+15550100'],
-    ['*72#', '*72#'],
-    ['call me', ''],
-    ['１２3', '3'],
-  ])('%s -> %s', (text, cleaned) => {
-    expect(cleanNumber(text)).toBe(cleaned)
   })
 })
