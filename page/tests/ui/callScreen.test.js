@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { resetFakes, toneGenerators } from './fakes.js'
-import { loggedInApp, tick } from './harness.js'
+import { phones, resetFakes, toneGenerators } from './fakes.js'
+import { loggedInApp, submitLogin, tick } from './harness.js'
+import { appKey } from '../../src/appContext.js'
 
 vi.mock('../../src/phone/sipPhone.js', () => import('./fakes.js'))
 vi.mock('../../src/phone/toneGenerator.js', () => import('./fakes.js'))
@@ -250,6 +251,31 @@ describe('answer, decline and end', () => {
     expect(screen().exists()).toBe(false)
     expect(wrapper.find('.keypad-panel').exists()).toBe(true)
     await showCall({ state: 'active', startedAt: Date.now() })
+    expect(screen().find('.dtmf-popup-overlay').exists()).toBe(false)
+    expect(screen().find('.transfer-popup-overlay').exists()).toBe(false)
+  })
+
+  it.each([
+    {
+      name: 'a logout during the call and a new login',
+      between: async () => {
+        // No control logs out during a call; the operation can still be asked for.
+        wrapper.vm.$.provides[appKey].logout()
+        await tick()
+        await submitLogin(wrapper)
+        phone = phones.at(-1)
+        phone.register()
+      },
+    },
+    { name: 'the call ending and the next one arriving within one copy', between: async () => phone.endCall() },
+  ])('the next call\'s screen opens with both panels closed after $name', async ({ between }) => {
+    await showCall({ state: 'active', startedAt: Date.now() })
+    await tile('Keypad').trigger('click')
+    await tile('Transfer').trigger('click')
+    await between()
+    phone.ring('2003')
+    await tick()
+    expect(screen().find('.caller-number').text()).toBe('2003')
     expect(screen().find('.dtmf-popup-overlay').exists()).toBe(false)
     expect(screen().find('.transfer-popup-overlay').exists()).toBe(false)
   })
