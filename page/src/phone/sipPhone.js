@@ -231,7 +231,7 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement }) {
   }
 
   function connect({ username, password, displayName, extension }) {
-    disconnect()
+    stopAgent()
     state.status = 'connecting'
     state.error = null
     state.extension = extension
@@ -267,7 +267,8 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement }) {
     uaHandlers = handlers
   }
 
-  function disconnect() {
+  // Ends the call and the agent; the phone can connect again afterwards.
+  function stopAgent() {
     if (session) {
       try {
         session.terminate()
@@ -289,6 +290,12 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement }) {
     }
     state.status = 'idle'
     state.extension = null
+  }
+
+  // The end of this phone: its sounds' audio context goes with the agent.
+  function disconnect() {
+    stopAgent()
+    tones.close()
   }
 
   // Ends the call and the registration the way disconnect does, and resolves

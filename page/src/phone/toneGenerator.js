@@ -174,5 +174,16 @@ export function ToneGenerator() {
     return stopDetector
   }
 
-  return { unlock, play, stop, playDtmf, onSound }
+  // Every context holds an output stream at the sound server until it is
+  // closed, so the owner closes it when its sounds are no longer wanted. A
+  // later sound opens a new one.
+  function close() {
+    stop()
+    if (!ctx) return
+    const old = ctx
+    ctx = null
+    Promise.resolve(old.close?.()).catch(noop)
+  }
+
+  return { unlock, play, stop, playDtmf, onSound, close }
 }

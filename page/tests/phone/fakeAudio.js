@@ -81,6 +81,10 @@ export class FakeAudioContext {
     this.resumeCalls += 1
     return FakeAudioContext.refuseResume ? Promise.reject(new Error('not allowed')) : Promise.resolve()
   }
+  close() {
+    this.state = 'closed'
+    return Promise.resolve()
+  }
   createGain() {
     const node = new FakeNode(this, 'gain')
     node.gain = new FakeParam(1)

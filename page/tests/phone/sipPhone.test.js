@@ -27,6 +27,7 @@ vi.mock('../../src/phone/toneGenerator.js', () => ({
         t.playing = null
       },
       playDtmf: (key) => t.log.push(['beep', key]),
+      close: () => t.log.push(['close']),
       onSound: (stream, callback) => {
         const d = { stream, callback, stopped: false }
         t.detectors.push(d)
@@ -172,6 +173,13 @@ describe('construction and connection', () => {
     makePhone()
     phone.disconnect()
     expect(phone.state).toEqual({ status: 'idle', error: null, extension: null, call: null, history: [] })
+  })
+
+  it('disconnect closes the audio context of the phone\'s own sounds, and connect keeps it', () => {
+    registered()
+    expect(tones.log).not.toContainEqual(['close'])
+    phone.disconnect()
+    expect(tones.log.at(-1)).toEqual(['close'])
   })
 
   it('disconnect stops the agent; a close reported during the stop leaves "disconnected" but status idle', () => {

@@ -134,6 +134,21 @@ describe('cadence tones', () => {
     tones.playDtmf('1')
     expect(FakeAudioContext.instances).toHaveLength(1)
   })
+
+  it('close ends the context and the sound playing; a later sound opens a new context', () => {
+    const tones = ToneGenerator()
+    tones.unlock()
+    tones.play('ring')
+    const first = FakeAudioContext.instances[0]
+    tones.close()
+    expect(first.state).toBe('closed')
+    expect(vi.getTimerCount()).toBe(0)
+    expect(first.gains().every((g) => g.disconnected)).toBe(true)
+    tones.close()
+    tones.playDtmf('1')
+    expect(FakeAudioContext.instances).toHaveLength(2)
+    expect(FakeAudioContext.instances[1].state).toBe('running')
+  })
 })
 
 describe('key beeps', () => {

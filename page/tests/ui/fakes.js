@@ -49,7 +49,7 @@ export function SipPhone(options) {
 }
 
 export function ToneGenerator() {
-  const tones = { unlock: vi.fn(), play: vi.fn(), stop: vi.fn(), playDtmf: vi.fn(), onSound: vi.fn() }
+  const tones = { unlock: vi.fn(), play: vi.fn(), stop: vi.fn(), playDtmf: vi.fn(), onSound: vi.fn(), close: vi.fn() }
   toneGenerators.push(tones)
   return tones
 }
