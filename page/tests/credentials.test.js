@@ -168,15 +168,25 @@ describe('inside the shell', () => {
     }
   })
 
-  it('removes the secret of an earlier login when another one is saved, and keeps the same one', async () => {
+  it('keeps the one secret of a login saved again with another password', async () => {
     const store = installSecretStore()
     await saveCredentials({ serverUrl: SERVER, username: '101', password: 'first' })
     await saveCredentials({ serverUrl: SERVER, username: '101', password: 'second' })
     expect(store.requests.map((r) => r.op)).toEqual(['store', 'store'])
-    expect(store.get(SERVER, '101')).toBe('second')
-    await saveCredentials({ serverUrl: 'https://other.example.com', username: '202', password: 'third' })
-    expect([...store.items.values()]).toEqual(['third'])
-    expect(record()).toBe(JSON.stringify({ serverUrl: 'https://other.example.com', username: '202' }))
+    expect([...store.items.values()]).toEqual(['second'])
+  })
+
+  it.each([
+    { name: 'the user', serverUrl: SERVER, username: '202' },
+    { name: 'the server', serverUrl: 'https://other.example.com', username: '101' },
+    { name: 'both', serverUrl: 'https://other.example.com', username: '202' },
+  ])('removes the secret of an earlier login when $name changes', async ({ serverUrl, username }) => {
+    const store = installSecretStore()
+    await saveCredentials({ serverUrl: SERVER, username: '101', password: 'first' })
+    await saveCredentials({ serverUrl, username, password: 'second' })
+    expect(store.has(SERVER, '101')).toBe(false)
+    expect([...store.items.values()]).toEqual(['second'])
+    expect(record()).toBe(JSON.stringify({ serverUrl, username }))
   })
 
   it('forgets the record and the password it names', async () => {

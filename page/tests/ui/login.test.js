@@ -118,15 +118,39 @@ describe('login card', () => {
     expect(card()).toMatchObject({ error: shown, disabled: false })
   })
 
-  it('gives up on an endpoint that never answers and says so', async () => {
-    const fetchMock = answerLoginWith((url, init) => new Promise((resolve, reject) => {
-      init.signal.addEventListener('abort', () => reject(new DOMException('The operation was aborted.', 'AbortError')))
-    }))
+  // A login endpoint that stalls: before its headers, or in the middle of
+  // its body. Aborting the request fails whatever is still being read, as
+  // engines do; `reached.body` says that the body was being read.
+  function stallingLogin(reached, { inBody }) {
+    return (url, init) => {
+      const aborted = () => new DOMException('The operation was aborted.', 'AbortError')
+      if (!inBody) return new Promise((resolve, reject) => init.signal.addEventListener('abort', () => reject(aborted())))
+      const body = new ReadableStream({
+        start(controller) {
+          controller.enqueue(new TextEncoder().encode('{"sip": {'))
+          init.signal.addEventListener('abort', () => controller.error(aborted()))
+        },
+        pull() {
+          reached.body = true
+          return new Promise(() => {})
+        },
+      })
+      return new Response(body, { status: 200, headers: { 'Content-Type': 'application/json' } })
+    }
+  }
+
+  it.each([
+    { name: 'never answers', inBody: false },
+    { name: 'sends the headers and then stalls in the body', inBody: true },
+  ])('gives up on an endpoint that $name and says so', async ({ inBody }) => {
+    const reached = { body: false }
+    const fetchMock = answerLoginWith(stallingLogin(reached, { inBody }))
     wrapper = await mountApp()
     await fillLogin(wrapper)
     await submitLogin(wrapper)
     await tick(14_900)
     expect(card()).toMatchObject({ error: null, disabled: true })
+    expect(reached.body).toBe(inBody)
     await tick(200)
     expect(card()).toMatchObject({
       error: 'The PBX server did not answer within 15 seconds', button: 'Connect Extension', disabled: false,
