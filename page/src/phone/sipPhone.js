@@ -5,7 +5,9 @@
 import { reactive } from 'vue'
 import JsSIP from 'jssip'
 import { ToneGenerator } from './toneGenerator.js'
-import { cleanNumber, failureError, failureOutcome, historyEntry, pushHistory } from './callRules.js'
+import {
+  answeredCodec, cleanNumber, failureError, failureOutcome, historyEntry, isMissedCall, pushHistory,
+} from './callRules.js'
 
 export const USER_AGENT = 'Corvane Web Phone'
 export const TITLE_FLASH_MS = 900
@@ -39,7 +41,11 @@ function startPlayback(el) {
 }
 
 export function SipPhone({ wsUrl, domain, iceServers, audioElement }) {
-  const state = reactive({ status: 'idle', error: null, extension: null, call: null, history: [] })
+  // `missedCalls` counts the incoming calls missed since the phone was made;
+  // `codec` is the one the current or last call settled on.
+  const state = reactive({
+    status: 'idle', error: null, extension: null, call: null, history: [], missedCalls: 0, codec: null,
+  })
   const tones = ToneGenerator()
   const restingTitle = document.title
   const pcConfig = { iceServers, iceTransportPolicy: 'all' }
@@ -172,8 +178,10 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement }) {
     // The library raises the local 'sdp' when the description leaves, whether
     // gathering completed or the bound ran out; a bound still running has
     // nothing left to do.
-    listen(s, 'sdp', ({ originator }) => {
+    listen(s, 'sdp', ({ originator, type, sdp }) => {
       if (originator === 'local') stopGatheringBound()
+      // Every answer, the first and those of re-INVITEs, settles the codec.
+      if (type === 'answer') state.codec = answeredCodec(sdp) ?? state.codec
     })
 
     listen(s, 'progress', ({ response }) => {
@@ -210,8 +218,9 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement }) {
       finishCall('ended')
     })
 
-    listen(s, 'failed', ({ cause, message }) => {
+    listen(s, 'failed', ({ originator, cause, message }) => {
       stopEarlyMediaDetector()
+      if (isMissedCall(state.call, { originator, cause })) state.missedCalls += 1
       console.error('[SIP] Call failed:', cause, message)
       const error = failureError(cause)
       if (error) state.error = error

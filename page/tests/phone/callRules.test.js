@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest'
-import { cleanNumber, failureError, failureOutcome, historyEntry, pushHistory, roundSeconds } from '../../src/phone/callRules.js'
+import {
+  answeredCodec, cleanNumber, failureError, failureOutcome, historyEntry, isMissedCall, pushHistory, roundSeconds,
+} from '../../src/phone/callRules.js'
 
 describe('number cleaning', () => {
   it.each([
@@ -70,5 +72,36 @@ describe('history entries', () => {
     const list = []
     for (let i = 1; i <= 25; i += 1) pushHistory(list, { id: i })
     expect(list.map((e) => e.id)).toEqual(Array.from({ length: 20 }, (_, i) => 25 - i))
+  })
+})
+
+describe('missed calls', () => {
+  const ringing = { direction: 'in', state: 'incoming' }
+  it.each([
+    { name: 'the caller gives up', call: ringing, originator: 'remote', cause: 'Canceled', missed: true },
+    { name: 'it rings out', call: ringing, originator: 'local', cause: 'No Answer', missed: true },
+    { name: 'its INVITE expires', call: ringing, originator: 'system', cause: 'Expires', missed: true },
+    { name: 'the connection drops while it rings', call: ringing, originator: 'system', cause: 'Connection Error', missed: true },
+    { name: 'the user declines it', call: ringing, originator: 'local', cause: 'Rejected', missed: false },
+    { name: 'answering it fails here', call: ringing, originator: 'local', cause: 'User Denied Media Access', missed: false },
+    { name: 'an answered call fails', call: { direction: 'in', state: 'active' }, originator: 'remote', cause: 'Canceled', missed: false },
+    { name: 'an outgoing call is not answered', call: { direction: 'out', state: 'ringing' }, originator: 'remote', cause: 'No Answer', missed: false },
+    { name: 'no call', call: null, originator: 'remote', cause: 'Canceled', missed: false },
+  ])('$name: missed $missed', ({ call, originator, cause, missed }) => {
+    expect(isMissedCall(call, { originator, cause })).toBe(missed)
+  })
+})
+
+describe('codec of an answer', () => {
+  const sdp = (...lines) => ['v=0', 'o=- 1 1 IN IP4 127.0.0.1', 's=-', 't=0 0', ...lines].join('\r\n') + '\r\n'
+  it.each([
+    { name: 'Opus first', text: sdp('m=audio 9 UDP/TLS/RTP/SAVPF 111 0 110', 'a=rtpmap:111 opus/48000/2', 'a=rtpmap:0 PCMU/8000'), codec: 'opus' },
+    { name: 'PCMU only, written out', text: sdp('m=audio 9 UDP/TLS/RTP/SAVPF 0 126', 'a=rtpmap:0 PCMU/8000', 'a=rtpmap:126 telephone-event/8000'), codec: 'PCMU' },
+    { name: 'static PCMA without rtpmap', text: sdp('m=audio 9 RTP/AVP 8'), codec: 'PCMA' },
+    { name: 'an rtpmap of another section', text: sdp('m=audio 9 RTP/AVP 96', 'm=video 9 RTP/AVP 96', 'a=rtpmap:96 VP8/90000'), codec: null },
+    { name: 'no audio line', text: sdp('m=video 9 RTP/AVP 96', 'a=rtpmap:96 VP8/90000'), codec: null },
+    { name: 'no text', text: undefined, codec: null },
+  ])('$name gives $codec', ({ text, codec }) => {
+    expect(answeredCodec(text)).toBe(codec)
   })
 })

@@ -99,7 +99,7 @@ afterEach(() => {
 describe('construction and connection', () => {
   it('starts idle and contacts nothing', () => {
     makePhone()
-    expect(phone.state).toEqual({ status: 'idle', error: null, extension: null, call: null, history: [] })
+    expect(phone.state).toEqual({ status: 'idle', error: null, extension: null, call: null, history: [], missedCalls: 0, codec: null })
     expect(FakeUA.instances).toHaveLength(0)
     expect(Object.keys(phone).sort()).toEqual(
       ['answer', 'call', 'connect', 'disconnect', 'dtmf', 'hangup', 'shutdown', 'state', 'toggleHold', 'toggleMute', 'transfer', 'unlockAudio'].sort(),
@@ -172,7 +172,7 @@ describe('construction and connection', () => {
   it('disconnect on a fresh phone only says idle', () => {
     makePhone()
     phone.disconnect()
-    expect(phone.state).toEqual({ status: 'idle', error: null, extension: null, call: null, history: [] })
+    expect(phone.state).toEqual({ status: 'idle', error: null, extension: null, call: null, history: [], missedCalls: 0, codec: null })
   })
 
   it('disconnect closes the audio context of the phone\'s own sounds, and connect keeps it', () => {
@@ -699,6 +699,38 @@ describe('history', () => {
     expect(list.at(-1).remote).toBe('202')
     expect(list[0].at).toBe('2026-03-01T10:00:21.000Z')
     expect(list[0].id).toBe(Date.parse('2026-03-01T10:00:21.000Z'))
+  })
+
+  it.each([
+    { name: 'the caller gives up', end: (s) => s.failRemotely('Canceled'), missed: 1 },
+    { name: 'the user declines', end: () => phone.hangup(), missed: 0 },
+    { name: 'the user logs out', end: () => phone.disconnect(), missed: 0 },
+    { name: 'it is answered and ended', end: (s) => { phone.answer(); s.confirm(); s.endRemotely() }, missed: 0 },
+  ])('an incoming call counts as missed when $name: $missed', ({ end, missed }) => {
+    const s = incoming()
+    end(s)
+    expect(phone.state.missedCalls).toBe(missed)
+    expect(phone.state.call).toBeNull()
+  })
+
+  it('counts every missed call of the phone', () => {
+    incoming().failRemotely('Canceled')
+    ua.offer('102').failRemotely('Canceled')
+    expect(phone.state.missedCalls).toBe(2)
+  })
+
+  it('keeps the codec of each answer, through the end of the call', () => {
+    const s = outgoing()
+    const answer = (pt, name) => `v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF ${pt}\r\na=rtpmap:${pt} ${name}\r\n`
+    s.emit('sdp', { originator: 'local', type: 'offer', sdp: answer(0, 'PCMU/8000') })
+    expect(phone.state.codec).toBeNull()
+    s.emit('sdp', { originator: 'remote', type: 'answer', sdp: answer(111, 'opus/48000/2') })
+    s.confirm()
+    expect(phone.state.codec).toBe('opus')
+    // A re-INVITE from the far end that moves the call to PCMU, answered here.
+    s.emit('sdp', { originator: 'local', type: 'answer', sdp: answer(0, 'PCMU/8000') })
+    s.endRemotely()
+    expect(phone.state.codec).toBe('PCMU')
   })
 
   it('hangup with no call records nothing', () => {
