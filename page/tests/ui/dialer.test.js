@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { resetFakes, toneGenerators } from './fakes.js'
-import { loggedInApp, tick } from './harness.js'
+import { LOGIN_ANSWER, loggedInApp, tick } from './harness.js'
 
 vi.mock('../../src/phone/sipPhone.js', () => import('./fakes.js'))
 vi.mock('../../src/phone/toneGenerator.js', () => import('./fakes.js'))
@@ -228,6 +228,50 @@ describe('recents panel', () => {
   })
 })
 
+describe('missed-call badge', () => {
+  const navItem = (caption) => wrapper.findAll('.nav-item').find((i) => i.find('span').text() === caption)
+  const badge = () => wrapper.find('.nav-badge')
+
+  it('counts missed calls on Recents until the panel is opened', async () => {
+    expect(badge().exists()).toBe(false)
+    phone.missCall('2001')
+    phone.missCall('2002')
+    await tick()
+    expect(navItem('Recents').find('.nav-badge').text()).toBe('2')
+    expect(navItem('Recents').attributes('aria-label')).toBe('Recents, 2 missed calls')
+    expect(wrapper.findAll('.nav-badge')).toHaveLength(1)
+    await navItem('Recents').trigger('click')
+    expect(badge().exists()).toBe(false)
+    expect(navItem('Recents').attributes('aria-label')).toBeUndefined()
+    // Seen calls stay seen; a new one counts from one.
+    await navItem('Keypad').trigger('click')
+    expect(badge().exists()).toBe(false)
+    phone.missCall('2003')
+    await tick()
+    expect(badge().text()).toBe('1')
+    expect(navItem('Recents').attributes('aria-label')).toBe('Recents, 1 missed call')
+  })
+
+  it('a call missed while Recents is open shows there at once and leaves no badge', async () => {
+    await navItem('Recents').trigger('click')
+    phone.ring('2004')
+    await tick()
+    phone.missCall('2004')
+    await tick()
+    expect(wrapper.find('.history-num').text()).toBe('2004')
+    await navItem('Keypad').trigger('click')
+    expect(badge().exists()).toBe(false)
+  })
+
+  it('an answered or declined call leaves no badge', async () => {
+    phone.ring('2005')
+    await tick()
+    phone.endCall()
+    await tick()
+    expect(badge().exists()).toBe(false)
+  })
+})
+
 describe('settings panel', () => {
   it('shows the account, the fixed network rows and the status chip', async () => {
     await wrapper.findAll('.nav-item')[2].trigger('click')
@@ -246,5 +290,42 @@ describe('settings panel', () => {
       ['NAT Relay', 'STUN/TURN Active'],
     ])
     expect(panel.find('.btn-disconnect').text()).toBe('Disconnect Extension')
+  })
+
+  const rows = () => wrapper.findAll('.settings-row').slice(1).map((r) => r.findAll('span').map((x) => x.text()))
+  const relogin = async (sip) => {
+    wrapper.unmount()
+    window.localStorage.clear()
+    ;({ wrapper, phone } = await loggedInApp({ answer: { ...LOGIN_ANSWER, sip: { ...LOGIN_ANSWER.sip, ...sip } } }))
+    await wrapper.findAll('.nav-item')[2].trigger('click')
+  }
+
+  it.each([
+    {
+      name: 'ws without ICE servers', sip: { ws_url: 'ws://127.0.0.1:8080', ice_servers: [] },
+      signaling: 'WS (not encrypted)', relay: 'None',
+    },
+    {
+      name: 'wss with a TURN server', sip: { ws_url: 'wss://pbx.example.test:8443', ice_servers: [{ urls: ['turn:turn.example.test:3478'], username: 'u', credential: 'c' }] },
+      signaling: 'WSS (TLS Encrypted)', relay: 'STUN/TURN Active',
+    },
+    {
+      name: 'wss with no ICE servers given', sip: { ws_url: 'WSS://pbx.example.test', ice_servers: undefined },
+      signaling: 'WSS (TLS Encrypted)', relay: 'None',
+    },
+  ])('over $name the rows read $signaling and $relay', async ({ sip, signaling, relay }) => {
+    await relogin(sip)
+    expect(rows()).toEqual([['Signaling', signaling], ['Audio Codec', 'Opus HD / PCMU'], ['NAT Relay', relay]])
+  })
+
+  it('shows the codec of the current call, then of the last one, and a new login starts over', async () => {
+    phone.setCall({ state: 'active', startedAt: Date.now() })
+    phone.state.codec = 'PCMA'
+    phone.endCall()
+    await tick()
+    await wrapper.findAll('.nav-item')[2].trigger('click')
+    expect(rows()[1]).toEqual(['Audio Codec', 'PCMA'])
+    await relogin({})
+    expect(rows()[1]).toEqual(['Audio Codec', 'Opus HD / PCMU'])
   })
 })

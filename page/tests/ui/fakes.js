@@ -10,7 +10,7 @@ export const toneGenerators = []
 export const faults = { connect: null }
 
 export function SipPhone(options) {
-  const state = reactive({ status: 'idle', error: null, extension: null, call: null, history: [] })
+  const state = reactive({ status: 'idle', error: null, extension: null, call: null, history: [], missedCalls: 0, codec: null })
   const phone = {
     options,
     state,
@@ -43,6 +43,12 @@ export function SipPhone(options) {
       state.call = { direction: 'out', remote: '2001', state: 'calling', startedAt: null, muted: false, held: false, ...fields }
     },
     endCall() { state.call = null },
+    // An incoming call that rang and was given up by the caller.
+    missCall(remote = '2001') {
+      state.call = null
+      state.history.unshift({ id: state.history.length, direction: 'in', remote, outcome: 'cancelled', seconds: 0, at: null })
+      state.missedCalls += 1
+    },
   }
   phones.push(phone)
   return phone

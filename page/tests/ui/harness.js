@@ -45,8 +45,8 @@ export async function submitLogin(wrapper) {
 }
 
 /** A logged-in App with a registered fake phone; timers are fake. */
-export async function loggedInApp({ register = true } = {}) {
-  answerLoginWith(jsonResponse(LOGIN_ANSWER))
+export async function loggedInApp({ register = true, answer = LOGIN_ANSWER } = {}) {
+  answerLoginWith(jsonResponse(answer))
   const wrapper = await mountApp()
   await fillLogin(wrapper)
   await submitLogin(wrapper)
