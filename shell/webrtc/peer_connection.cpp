@@ -141,6 +141,9 @@ bool PeerConnection::build(const rtc::Message& config, std::string& error) {
   webrtc_ = make("webrtcbin");
   // The far end's audio goes to the speaker through the echo probe, which has
   // to exist before the microphone's echo canceller starts looking for it.
+  // The far end may change its stream mid-call (a new SSRC or payload type
+  // after a transfer): each gets a decoder, and the newest one plays.
+  GstElement* selector = make("input-selector");
   GstElement* queue = make("queue");
   GstElement* convert = make("audioconvert");
   GstElement* resample = make("audioresample");
@@ -150,7 +153,7 @@ bool PeerConnection::build(const rtc::Message& config, std::string& error) {
   GstElement* caps = make("capsfilter");
   GstElement* probe = make("webrtcechoprobe", probe_name_.c_str());
   GstElement* sink = make("pulsesink");
-  GstElement* parts[] = {webrtc_, queue, convert, resample, level, convert2, resample2, caps, probe, sink};
+  GstElement* parts[] = {webrtc_, selector, queue, convert, resample, level, convert2, resample2, caps, probe, sink};
   for (GstElement* e : parts) {
     if (!e) {
       error = "a GStreamer element is missing (webrtcbin, level, webrtcechoprobe or pulsesink)";
@@ -170,12 +173,12 @@ bool PeerConnection::build(const rtc::Message& config, std::string& error) {
   gst_caps_unref(probe_caps);
   // Nothing reaches the speaker before the far end's track: do not wait for it.
   g_object_set(sink, "async", FALSE, "client-name", "Corvane call", nullptr);
-  if (!gst_element_link_many(queue, convert, resample, level, convert2, resample2, caps, probe,
+  if (!gst_element_link_many(selector, queue, convert, resample, level, convert2, resample2, caps, probe,
                              sink, nullptr)) {
     error = "cannot build the playback chain";
     return false;
   }
-  playback_in_ = queue;
+  playback_in_ = selector;
 
   // One steady clock for the call. Left to choose, the pipeline takes the
   // speaker's, which stands still until the far end's audio plays, so the
@@ -258,6 +261,7 @@ void PeerConnection::configure_ice(const rtc::Message& config) {
 
 PeerConnection::~PeerConnection() {
   if (tone_timer_) g_source_remove(tone_timer_);
+  if (caps_wait_timer_) g_source_remove(caps_wait_timer_);
   if (bus_watch_) g_source_remove(bus_watch_);
   if (pipeline_) {
     gst_element_set_state(pipeline_, GST_STATE_NULL);
@@ -268,6 +272,7 @@ PeerConnection::~PeerConnection() {
     if (send_pad_) gst_object_unref(send_pad_);
     send_pad_ = nullptr;
   }
+  drop_next_coding();
   if (transceiver_) gst_object_unref(transceiver_);
   if (pipeline_) gst_object_unref(pipeline_);
 }
@@ -343,7 +348,12 @@ void PeerConnection::create_answer(Done done) {
         done(true, sdp_reply("answer", text));
       },
       done);
-  g_signal_emit_by_name(webrtc_, "create-answer", nullptr, promise);
+  // After a codec change, webrtcbin must have seen the new encoder first.
+  // The promise is released with the wait, answered or not.
+  std::shared_ptr<GstPromise> held(promise, gst_promise_unref);
+  when_sending_codec([held](PeerConnection& pc) {
+    g_signal_emit_by_name(pc.webrtc_, "create-answer", nullptr, held.get());
+  });
 }
 
 void PeerConnection::set_local(const std::string& type, const std::string& sdp, Done done) {
@@ -372,12 +382,13 @@ void PeerConnection::set_local(const std::string& type, const std::string& sdp, 
 }
 
 void PeerConnection::set_remote(const std::string& type, const std::string& sdp, Done done) {
-  std::optional<sdp::AudioCodec> codec =
-      codec_ ? codec_ : (type == "offer" ? sdp::choose_from_offer(sdp) : sdp::chosen_in_answer(sdp));
+  std::optional<sdp::AudioCodec> codec = sdp::negotiated_codec(type, sdp, codec_);
   if (!codec) return done(false, "the peer offers no audio codec in common (Opus, PCMU or PCMA)");
-  if (!codec_ && type == "offer") {
+  bool changed = codec_ && sdp::needs_new_encoder(*codec_, *codec);
+  if (type == "offer" && (!codec_ || changed)) {
     // webrtcbin 1.22 answers with the first codec it finds; name only ours.
-    GstCaps* caps = codec_caps(*codec, false);
+    // Later, telephone-event too: the send pad takes only these caps.
+    GstCaps* caps = codec_caps(*codec, codec_.has_value());
     g_object_set(transceiver_, "codec-preferences", caps, nullptr);
     gst_caps_unref(caps);
   }
@@ -389,6 +400,9 @@ void PeerConnection::set_remote(const std::string& type, const std::string& sdp,
   GstWebRTCSessionDescription* desc = description(type, sdp::with_direction(sdp, "sendrecv"));
   if (!desc) return done(false, "the remote description is not valid SDP");
   codec_ = codec;
+  // The encoder follows the peer's new codec before webrtcbin answers:
+  // webrtcbin writes its answer from the caps its send pad last saw.
+  if (changed) replace_codec_chain();
   GstPromise* promise = make_promise(
       weak_from_this(),
       [done, type, dir](PeerConnection& pc, const GstStructure*) {

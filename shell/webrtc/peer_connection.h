@@ -54,6 +54,16 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   void on_local_set(const std::string& type);
   void on_remote_set(const std::string& type);
   void link_send_branch();
+  void replace_codec_chain();
+  void finish_codec_swap();
+  void drop_next_coding();
+  bool sending_codec();
+  void when_sending_codec(std::function<void(PeerConnection&)> then);
+  struct CapsWait {
+    std::weak_ptr<PeerConnection> pc;
+    std::function<void(PeerConnection&)> then;
+    int tries;
+  };
   void link_receive(GstPad* pad);
   void update_muting();
   static GstCaps* codec_caps(const sdp::AudioCodec& codec, bool with_dtmf);
@@ -73,6 +83,11 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   GstElement* playback_in_ = nullptr;
   CaptureChain capture_;  // elements owned by pipeline_, once linked
   CodecChain coding_;     // elements owned by pipeline_, once linked
+  // A codec half waiting for the microphone's data to pause before it takes
+  // the place of coding_; not yet in the pipeline.
+  std::optional<CodecChain> next_coding_;
+  gulong swap_probe_ = 0;  // on capture_.last()'s source pad
+  guint caps_wait_timer_ = 0;  // an answer waiting for the new encoder's caps
   GstWebRTCRTPTransceiver* transceiver_ = nullptr;  // owned ref
   guint bus_watch_ = 0;
   guint tone_timer_ = 0;

@@ -59,6 +59,106 @@ void PeerConnection::link_send_branch() {
   update_muting();
 }
 
+void PeerConnection::replace_codec_chain() {
+  if (!send_linked_ || !codec_) return;  // linking will use the new codec
+  stop_tone();
+  GstCaps* prefs = codec_caps(*codec_, true);
+  g_object_set(transceiver_, "codec-preferences", prefs, nullptr);
+  gst_caps_unref(prefs);
+  CodecChain next;
+  if (!next.build(*codec_)) {
+    g_warning("webrtc: a GStreamer element for %s is missing; the far end will not hear us",
+              codec_->name.c_str());
+    return;
+  }
+  drop_next_coding();
+  next_coding_ = next;
+  if (swap_probe_) return;
+  // Swapped on the main thread while the microphone's thread waits at the
+  // capture half's end, so that no buffer meets a half-removed encoder.
+  GstPad* pad = gst_element_get_static_pad(capture_.last(), "src");
+  auto* weak = new std::weak_ptr<PeerConnection>(weak_from_this());
+  swap_probe_ = gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
+      [](GstPad*, GstPadProbeInfo*, gpointer d) -> GstPadProbeReturn {
+        if (auto pc = static_cast<std::weak_ptr<PeerConnection>*>(d)->lock())
+          pc->post([](PeerConnection& c) { c.finish_codec_swap(); });
+        return GST_PAD_PROBE_OK;
+      },
+      weak, [](gpointer d) { delete static_cast<std::weak_ptr<PeerConnection>*>(d); });
+  gst_object_unref(pad);
+}
+
+void PeerConnection::finish_codec_swap() {
+  if (!swap_probe_) return;  // already done by an earlier call
+  GstPad* target = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(pad_lock_);
+    if (send_pad_) target = GST_PAD(gst_object_ref(send_pad_));
+  }
+  if (next_coding_ && target) {
+    bool linked = swap_codec_chain(GST_BIN(pipeline_), capture_.last(), coding_, *next_coding_,
+                                   target);
+    coding_ = *next_coding_;
+    next_coding_.reset();
+    if (!linked) g_warning("webrtc: the new encoder did not link; the far end will not hear us");
+  }
+  if (target) gst_object_unref(target);
+  GstPad* pad = gst_element_get_static_pad(capture_.last(), "src");
+  gst_pad_remove_probe(pad, swap_probe_);
+  gst_object_unref(pad);
+  swap_probe_ = 0;
+}
+
+void PeerConnection::drop_next_coding() {
+  if (!next_coding_) return;
+  for (GstElement* e : next_coding_->chain()) gst_object_unref(e);
+  if (next_coding_->dtmf_source) gst_object_unref(next_coding_->dtmf_source);
+  next_coding_.reset();
+}
+
+bool PeerConnection::sending_codec() {
+  if (next_coding_) return false;
+  if (!send_linked_ || !codec_) return true;
+  GstPad* pad = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(pad_lock_);
+    if (send_pad_) pad = GST_PAD(gst_object_ref(send_pad_));
+  }
+  if (!pad) return true;
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  gst_object_unref(pad);
+  bool ok = false;
+  for (guint i = 0; caps && i < gst_caps_get_size(caps); ++i) {
+    const GstStructure* s = gst_caps_get_structure(caps, i);
+    int pt = -1;
+    ok = ok || (gst_structure_get_int(s, "payload", &pt) && pt == codec_->payload);
+  }
+  if (caps) gst_caps_unref(caps);
+  return ok;
+}
+
+void PeerConnection::when_sending_codec(std::function<void(PeerConnection&)> then) {
+  if (sending_codec()) return then(*this);
+  // webrtcbin writes an answer from the caps its send pad saw last, so it
+  // waits for the new encoder's first caps; up to a second, then anyway.
+  if (caps_wait_timer_) g_source_remove(caps_wait_timer_);
+  auto* wait = new CapsWait{weak_from_this(), std::move(then), 0};
+  caps_wait_timer_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 10,
+      [](gpointer d) -> gboolean {
+        auto* w = static_cast<CapsWait*>(d);
+        auto pc = w->pc.lock();
+        if (!pc) return G_SOURCE_REMOVE;
+        if (!pc->sending_codec() && ++w->tries < 100) return G_SOURCE_CONTINUE;
+        if (w->tries >= 100) g_warning("webrtc: the new encoder sent nothing within a second");
+        pc->caps_wait_timer_ = 0;
+        w->then(*pc);
+        return G_SOURCE_REMOVE;
+      },
+      wait, [](gpointer d) { delete static_cast<CapsWait*>(d); });
+}
+
 void PeerConnection::link_receive(GstPad* pad) {
   GstElement* decoder = gst_element_factory_make("decodebin", nullptr);
   if (!decoder) return;
@@ -78,22 +178,32 @@ void PeerConnection::on_decoded_pad_cb(GstElement* decoder, GstPad* pad, gpointe
     bool audio = caps && gst_caps_get_size(caps) > 0 &&
                  g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "audio/");
     if (caps) gst_caps_unref(caps);
-    std::lock_guard<std::mutex> lock(self->pad_lock_);
-    GstElement* target = nullptr;
-    if (audio && !self->playback_linked_) {
-      target = self->playback_in_;
-      self->playback_linked_ = true;
-    } else {
-      // A second stream would have nowhere to play: swallow it.
-      target = gst_element_factory_make("fakesink", nullptr);
-      g_object_set(target, "async", FALSE, "sync", FALSE, nullptr);
-      gst_bin_add(GST_BIN(GST_ELEMENT_PARENT(decoder)), target);
-      gst_element_sync_state_with_parent(target);
+    if (!audio) {
+      // Nothing else has anywhere to play: swallow it.
+      GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+      g_object_set(sink, "async", FALSE, "sync", FALSE, nullptr);
+      gst_bin_add(GST_BIN(GST_ELEMENT_PARENT(decoder)), sink);
+      gst_element_sync_state_with_parent(sink);
+      GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
+      gst_pad_link(pad, sink_pad);
+      gst_object_unref(sink_pad);
+      return;
     }
-    GstPad* sink = gst_element_get_static_pad(target, "sink");
-    gst_pad_link(pad, sink);
-    gst_object_unref(sink);
-    if (target == self->playback_in_) self->post([](PeerConnection& pc) { pc.emit_event("track"); });
+    GstPad* input = gst_element_request_pad_simple(self->playback_in_, "sink_%u");
+    if (!input || gst_pad_link(pad, input) != GST_PAD_LINK_OK) {
+      g_warning("webrtc: the far end's audio cannot be played");
+      if (input) gst_object_unref(input);
+      return;
+    }
+    g_object_set(self->playback_in_, "active-pad", input, nullptr);
+    gst_object_unref(input);
+    bool first = false;
+    {
+      std::lock_guard<std::mutex> lock(self->pad_lock_);
+      first = !self->playback_linked_;
+      self->playback_linked_ = true;
+    }
+    if (first) self->post([](PeerConnection& pc) { pc.emit_event("track"); });
   });
 }
 

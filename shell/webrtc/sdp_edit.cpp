@@ -141,6 +141,25 @@ std::optional<AudioCodec> chosen_in_answer(const std::string& answer) {
   return std::nullopt;
 }
 
+std::optional<AudioCodec> negotiated_codec(const std::string& type, const std::string& sdp,
+                                           const std::optional<AudioCodec>& current) {
+  if (current) {
+    auto msg = parse(sdp);
+    const GstSDPMedia* media = msg ? first_audio(msg) : nullptr;
+    if (!media) return std::nullopt;
+    auto formats = formats_of(media);
+    for (const auto& f : formats)
+      if (f.name == current->name && f.clock_rate == current->clock_rate && sendable(f))
+        return codec_from(f, formats);
+  }
+  return type == "offer" ? choose_from_offer(sdp) : chosen_in_answer(sdp);
+}
+
+bool needs_new_encoder(const AudioCodec& from, const AudioCodec& to) {
+  return from.name != to.name || from.payload != to.payload || from.clock_rate != to.clock_rate ||
+         from.dtmf_payload != to.dtmf_payload;
+}
+
 std::string with_telephone_event(const std::string& sdp, int payload, int clock_rate) {
   auto msg = parse(sdp);
   if (!msg || payload < 0) return sdp;

@@ -22,6 +22,18 @@ std::optional<AudioCodec> choose_from_offer(const std::string& offer);
 // The codec a peer's answer settled on: its first audio format we can send.
 std::optional<AudioCodec> chosen_in_answer(const std::string& answer);
 
+// The codec of the call after a description from the peer. The first one
+// picks as above; later ones keep the current codec while the peer still
+// carries it (with the peer's payload types), and otherwise pick again: a PBX
+// that moves the call to music on hold or to a transfer target may re-offer
+// with other codecs only. nullopt when nothing in it can be sent.
+std::optional<AudioCodec> negotiated_codec(const std::string& type, const std::string& sdp,
+                                           const std::optional<AudioCodec>& current);
+
+// Whether going from one codec to the other needs another encoder, payloader
+// or telephone-event source on the send branch.
+bool needs_new_encoder(const AudioCodec& from, const AudioCodec& to);
+
 // Adds the telephone-event format, rtpmap and fmtp to the first audio section
 // unless it is already there.
 std::string with_telephone_event(const std::string& sdp, int payload, int clock_rate);

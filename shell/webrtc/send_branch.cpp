@@ -128,4 +128,22 @@ void start_downstream_first(const std::vector<GstElement*>& elements) {
     gst_element_sync_state_with_parent(*it);
 }
 
+bool swap_codec_chain(GstBin* bin, GstElement* from, const CodecChain& old, CodecChain& next,
+                      GstPad* target) {
+  gst_element_unlink(from, old.first());
+  GstPad* out = gst_element_get_static_pad(old.last(), "src");
+  gst_pad_unlink(out, target);
+  gst_object_unref(out);
+  auto elements = old.chain();
+  if (old.dtmf_source) elements.push_back(old.dtmf_source);
+  for (GstElement* e : elements) {
+    gst_element_set_state(e, GST_STATE_NULL);
+    gst_bin_remove(bin, e);
+  }
+  bool linked = add_and_link(bin, next, target);
+  linked = linked && gst_element_link(from, next.first());
+  start_downstream_first(next);
+  return linked;
+}
+
 }  // namespace corvane

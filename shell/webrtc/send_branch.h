@@ -55,4 +55,10 @@ bool add_and_link(GstBin* bin, CodecChain& codec, GstPad* target);
 void start_downstream_first(const CodecChain& codec);
 void start_downstream_first(const std::vector<GstElement*>& elements);
 
+// Takes the codec half `old` out of bin (stopped, unlinked, removed) and puts
+// `next` in its place between `from` and target, started. Call it while
+// nothing flows out of `from`. False when a link fails.
+bool swap_codec_chain(GstBin* bin, GstElement* from, const CodecChain& old, CodecChain& next,
+                      GstPad* target);
+
 }  // namespace corvane

@@ -20,7 +20,7 @@ const browserTone = 440
 let audio, display, shell, browser, server, pageDir, page
 
 // In the browser: a peer connection whose audio codecs are cut to `codec`
-// (and telephone-event at 8000 Hz).
+// (and telephone-event at that codec's rate); `codec` can change mid-call.
 const browserSetup = `window.peer = {
   async start(codec) {
     this.pc = new RTCPeerConnection()
@@ -31,8 +31,9 @@ const browserSetup = `window.peer = {
     this.codec = codec
   },
   restrict() {
+    const rate = this.codec === 'opus' ? 48000 : 8000
     const wanted = RTCRtpReceiver.getCapabilities('audio').codecs.filter((c) =>
-      c.mimeType === 'audio/' + this.codec || (c.mimeType === 'audio/telephone-event' && c.clockRate === 8000))
+      c.mimeType === 'audio/' + this.codec || (c.mimeType === 'audio/telephone-event' && c.clockRate === rate))
     for (const t of this.pc.getTransceivers()) t.setCodecPreferences(wanted)
   },
   gathered() {
@@ -52,6 +53,17 @@ const browserSetup = `window.peer = {
   },
   accept(sdp) { return this.pc.setRemoteDescription({ type: 'answer', sdp }) },
   connected() { return this.pc.connectionState === 'connected' && Boolean(this.remote) },
+  setCodec(codec) { this.codec = codec },
+  // The codecs of the audio that goes out and comes in, as RTP carries them.
+  async codecs() {
+    const stats = [...(await this.pc.getStats()).values()]
+    const of = (type) => {
+      const rtp = stats.find((s) => s.type === type && s.kind === 'audio' && s.codecId)
+      const codec = rtp && stats.find((s) => s.id === rtp.codecId)
+      return codec ? codec.mimeType.replace('audio/', '').toUpperCase() : null
+    }
+    return { sent: of('outbound-rtp'), received: of('inbound-rtp') }
+  },
   close() { this.pc.close() },
 }`
 
@@ -131,6 +143,66 @@ afterAll(async () => {
   if (pageDir) rmSync(pageDir, { recursive: true, force: true })
   await display?.stop()
   await audio?.stop()
+})
+
+// Both directions at once, judged by frequency: the shell's tone at the
+// browser and the browser's at the shell's speaker.
+const audioBothWays = (what) => Promise.all([
+  waitFor(async () => {
+    const m = await page.evaluate(() => window.corvaneAudio.measure(window.peer.remote, { ms: 1000 }))
+    return Math.abs(m.dominantHz - shellTone) < 20 && m.maxRms > 0.02 ? m : null
+  }, { message: `${shellTone} Hz at the browser ${what}`, timeout: 10_000 }),
+  waitFor(async () => {
+    const s = await audio.speaker.listen(1000)
+    const f = dominantFrequency(s)
+    return rms(s) > 0.01 && Math.abs(f.hz - browserTone) < 15 && f.share > 0.3 ? f : null
+  }, { message: `${browserTone} Hz from the shell's speaker ${what}`, timeout: 10_000 }),
+])
+
+describe('a re-offer that changes the codec', () => {
+  it('moves an Opus call to PCMU when the browser re-offers only PCMU, with audio both ways', async () => {
+    page = await browser.newPage()
+    await page.goto(server.url)
+    await page.evaluate(audioProbeScript)
+    await page.evaluate(browserSetup)
+    await inBrowser('start', 'opus')
+    await inShell('start')
+    try {
+      const first = await inShell('answer', await inBrowser('offer'))
+      await inBrowser('accept', first)
+      expect(first).toMatch(/^m=audio \d+ \S+ 111[ \r]/m)
+      await waitFor(() => inBrowser('connected'), { message: 'the browser connected', timeout: 15_000 })
+      await audioBothWays('on Opus')
+      expect(await inBrowser('codecs')).toEqual({ sent: 'OPUS', received: 'OPUS' })
+
+      // Music on hold or a transfer: the far end now offers PCMU only.
+      await inBrowser('setCodec', 'PCMU')
+      const answer = await inShell('answer', await inBrowser('offer'))
+      await inBrowser('accept', answer)
+      expect(answer).toMatch(/^m=audio \d+ \S+ 0 \d+\r?$/m)
+      expect(answer).toMatch(/^a=rtpmap:\d+ telephone-event\/8000/mi)
+      expect(answer).not.toMatch(/opus/i)
+      await waitFor(async () => {
+        const c = await inBrowser('codecs')
+        return c.sent === 'PCMU' && c.received === 'PCMU'
+      }, { message: 'PCMU both ways', timeout: 10_000 })
+      await audioBothWays('after the change to PCMU')
+
+      // Digits now go out as telephone-event at 8000 Hz, which the browser plays.
+      audio.mic.silence()
+      await shell.execute(`window.keyTimer = setInterval(() => window.peer.sender.dtmf.insertDTMF('#', 160, 80), 300)`)
+      await waitFor(async () => {
+        const m = await page.evaluate(() => window.corvaneAudio.measure(window.peer.remote, { ms: 800 }))
+        return m.maxRms > 0.02 && [941, 1477].some((hz) => Math.abs(m.dominantHz - hz) < 25) ? m : null
+      }, { message: 'DTMF tones at the browser after the change', timeout: 10_000 })
+    } finally {
+      await shell.execute('clearInterval(window.keyTimer)').catch(() => {})
+      audio.mic.play(shellTone)
+      await inShell('close').catch(() => {})
+      await inBrowser('close').catch(() => {})
+      await page.close()
+    }
+  })
 })
 
 describe('G.711 calls with a browser', () => {

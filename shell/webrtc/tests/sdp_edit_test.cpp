@@ -83,6 +83,63 @@ INSTANTIATE_TEST_SUITE_P(
                    false, "OPUS", 111, 48000, 110}),
     [](const auto& info) { return std::string(info.param.name); });
 
+const sdp::AudioCodec opus_call{"OPUS", 111, 48000, 2, 110};
+
+struct reneg_case {
+  const char* name;
+  const char* type;
+  std::string sdp;
+  const char* codec;  // "" for none
+  int payload;
+  int dtmf;
+  bool new_encoder;
+};
+
+std::ostream& operator<<(std::ostream& out, const reneg_case& c) { return out << c.name; }
+
+class Renegotiated : public testing::TestWithParam<reneg_case> {};
+
+// An Opus call (111, telephone-event 110) meets a later description.
+TEST_P(Renegotiated, KeepsTheCodecWhileCarriedAndPicksAgainOtherwise) {
+  const auto& c = GetParam();
+  auto codec = sdp::negotiated_codec(c.type, c.sdp, opus_call);
+  if (!*c.codec) {
+    EXPECT_FALSE(codec);
+    return;
+  }
+  ASSERT_TRUE(codec);
+  EXPECT_EQ(codec->name, c.codec);
+  EXPECT_EQ(codec->payload, c.payload);
+  EXPECT_EQ(codec->dtmf_payload, c.dtmf);
+  EXPECT_EQ(sdp::needs_new_encoder(opus_call, *codec), c.new_encoder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sdp, Renegotiated,
+    testing::Values(
+        reneg_case{"same_offer_again", "offer", browser_offer, "OPUS", 111, 110, false},
+        reneg_case{"pcmu_only_reoffer", "offer",
+                   session("m=audio 9 UDP/TLS/RTP/SAVPF 0 126\r\na=rtpmap:0 PCMU/8000\r\n"
+                           "a=rtpmap:126 telephone-event/8000\r\n"),
+                   "PCMU", 0, 126, true},
+        reneg_case{"pcmu_first_but_opus_still_there", "offer",
+                   session("m=audio 9 RTP/AVP 0 111 110\r\na=rtpmap:0 PCMU/8000\r\n"
+                           "a=rtpmap:111 opus/48000/2\r\na=rtpmap:110 telephone-event/48000\r\n"),
+                   "OPUS", 111, 110, false},
+        reneg_case{"opus_at_another_payload_type", "offer",
+                   session("m=audio 9 RTP/AVP 109 101\r\na=rtpmap:109 opus/48000/2\r\n"
+                           "a=rtpmap:101 telephone-event/48000\r\n"),
+                   "OPUS", 109, 101, true},
+        reneg_case{"telephone_event_dropped", "offer",
+                   session("m=audio 9 RTP/AVP 111\r\na=rtpmap:111 opus/48000/2\r\n"),
+                   "OPUS", 111, -1, true},
+        reneg_case{"answer_with_pcma", "answer", session("m=audio 9 RTP/AVP 8\r\n"), "PCMA", 8,
+                   -1, true},
+        reneg_case{"nothing_sendable", "offer",
+                   session("m=audio 9 RTP/AVP 9\r\na=rtpmap:9 G722/8000\r\n"), "", 0, 0, false},
+        reneg_case{"not_sdp", "offer", "hello", "", 0, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 const std::string webrtcbin_answer = session(
     "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\nc=IN IP4 0.0.0.0\r\na=mid:0\r\n"
     "a=setup:active\r\na=sendrecv\r\na=rtpmap:111 OPUS/48000/2\r\n"
