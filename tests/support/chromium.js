@@ -81,7 +81,7 @@ export function chromiumArgs({ audioFile } = {}) {
  */
 export async function launchChromium({ audioFile, frequency = 440, tone = {}, args = [], ...launchOptions } = {}) {
   if (!existsSync(chromiumPath)) {
-    throw new Error(`Chromium not found at ${chromiumPath} (scripts/bootstrap installs the chromium package)`)
+    throw new Error(`Chromium not found at ${chromiumPath} (scripts/bootstrap test installs the chromium package)`)
   }
   let toneDir
   if (!audioFile) {
