@@ -126,9 +126,17 @@ void MainWindow::create_web_view() {
       "enable-back-forward-navigation-gestures", FALSE, "enable-developer-extras", FALSE,
       "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
   content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  // The page's own sounds (ringback, keypad tones) and its listening for the
+  // far end's early media run in Web Audio, which the engine otherwise starts
+  // only after a click or while the page captures the microphone; the call's
+  // microphone is captured by the shell instead.
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   view_ = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "settings", settings, "user-content-manager",
-      content_.get(), "is-controlled-by-automation", kAutomation, nullptr)));
+      content_.get(), "website-policies", policies, "is-controlled-by-automation", kAutomation,
+      nullptr)));
+  g_object_unref(policies);
   g_object_unref(settings);
 
   if (WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(view_.get()))

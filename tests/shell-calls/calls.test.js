@@ -7,7 +7,7 @@
 // shell's speaker.
 import { writeFileSync } from 'node:fs'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { startAudio, dominantFrequency, rms, streamsOf } from '../support/audio.js'
+import { startAudio, dominantFrequency, rms, recordersOf, streamsOf } from '../support/audio.js'
 import { startDisplay } from '../support/display.js'
 import { startPbx, waitFor } from '../support/pbx.js'
 import { makeHome, openShellSession } from '../support/shell.js'
@@ -138,8 +138,10 @@ describe('the shell calls a browser phone', () => {
     expect(invite.telephoneEvent).toBe(true)
     await sleep(1000)
     await expectTwoWayAudio()
-    // One capture and one playback stream of the shell's own pipeline.
+    // One capture and one playback stream of the shell's own pipeline, and
+    // the microphone recorded once: by that pipeline, not also by the page.
     expect(await pipelineStreams()).toBe(2)
+    expect(await recordersOf(audio)).toEqual([pipelineClient])
   })
 
   it('gives the page a remote stream whose Web Audio source follows the far end\'s level', async () => {

@@ -280,3 +280,13 @@ export async function streamsOf(audio, name) {
   }
   return count
 }
+
+// The programs recording from the sound server (its source outputs), by
+// application name. Left out: this harness's own recorders ("parec") and the
+// remapped microphone's reading of its tone sink, which has no application.
+export async function recordersOf(audio) {
+  const text = await audio.pactl('list', 'source-outputs')
+  return text.split(/\n(?=\S)/)
+    .map((block) => (/application\.name = "([^"]*)"/.exec(block) || [])[1])
+    .filter((name) => name && name !== 'parec')
+}

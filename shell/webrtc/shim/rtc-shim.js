@@ -185,6 +185,10 @@
       };
       watchEnabled(track, (on) => this._send({ op: 'setSending', enabled: on }).catch(() => {}));
       if (!track.enabled) this._send({ op: 'setSending', enabled: false }).catch(() => {});
+      // The shell captures the microphone for the call itself: the engine's
+      // capture would have the sound server record it a second time. The
+      // track stays the page's handle for mute (its enabled flag, above).
+      if (typeof track.stop === 'function') track.stop();
       this._senders.push(sender);
       return sender;
     }
