@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeAll, afterAll } from 'vitest'
-import { startDisplay, x, findWindow, windowGeometry, capture, waitFor } from '../support/display.js'
+import { startDisplay, x, findWindow, windowGeometry, capture, distinctColours, waitFor } from '../support/display.js'
 import { launchShell, makeHome, openShellSession } from '../support/shell.js'
 
 const TITLE = 'Corvane Dialer'
@@ -11,14 +11,6 @@ beforeAll(async () => {
 afterAll(async () => {
   await screen?.stop()
 })
-
-function distinctColours(shot) {
-  const seen = new Set()
-  for (let py = 0; py < shot.height; py += 3) {
-    for (let px = 0; px < shot.width; px += 3) seen.add(shot.at(px, py).join(','))
-  }
-  return seen.size
-}
 
 describe('the shipped shell', () => {
   it('opens its fixed-size window, paints the page, keeps the minimum size and exits 0 on close', async () => {

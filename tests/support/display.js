@@ -127,3 +127,13 @@ export async function capture(display, id) {
     },
   }
 }
+
+// How many colours a capture shows, sampling every third pixel: a blank view
+// has one, a painted page with its text and brand mark many.
+export function distinctColours(shot) {
+  const seen = new Set()
+  for (let py = 0; py < shot.height; py += 3) {
+    for (let px = 0; px < shot.width; px += 3) seen.add(shot.at(px, py).join(','))
+  }
+  return seen.size
+}
