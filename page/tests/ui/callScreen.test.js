@@ -292,3 +292,59 @@ describe('answer, decline and end', () => {
     expect(wrapper.find('.phone-input').element.value).toBe('1')
   })
 })
+
+describe('keyboard', () => {
+  const keyDown = (target, init) =>
+    target.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }))
+  const ctrlShift = (letter) => ({ key: letter, code: `Key${letter}`, ctrlKey: true, shiftKey: true })
+
+  it.each([
+    { name: 'Ctrl+Shift+A answers', state: 'incoming', press: ctrlShift('A'), op: 'answer', button: 'Answer', title: 'Answer (Ctrl+Shift+A)', aria: 'Control+Shift+A' },
+    { name: 'Ctrl+Shift+D declines', state: 'incoming', press: ctrlShift('D'), op: 'hangup', button: 'Decline', title: 'Decline (Ctrl+Shift+D)', aria: 'Control+Shift+D' },
+    { name: 'Ctrl+Shift+D ends', state: 'active', press: ctrlShift('D'), op: 'hangup', button: 'End Call', title: 'End Call (Ctrl+Shift+D)', aria: 'Control+Shift+D' },
+    { name: 'Ctrl+Shift+D cancels', state: 'calling', press: ctrlShift('D'), op: 'hangup', button: 'End Call', title: 'End Call (Ctrl+Shift+D)', aria: 'Control+Shift+D' },
+    { name: 'Ctrl+Shift+M mutes', state: 'active', press: ctrlShift('M'), op: 'toggleMute', button: 'Mute', title: 'Mute (Ctrl+Shift+M)', aria: 'Control+Shift+M' },
+    { name: 'Ctrl+Shift+H holds', state: 'active', press: ctrlShift('H'), op: 'toggleHold', button: 'Hold', title: 'Hold (Ctrl+Shift+H)', aria: 'Control+Shift+H' },
+  ])('$name, and the button names it', async ({ state, press, op, button, title, aria }) => {
+    await showCall({ state, startedAt: Date.now() })
+    const el = screen().findAll('button').find((b) => b.text() === button)
+    expect(el.attributes()).toMatchObject({ title, 'aria-keyshortcuts': aria })
+    expect(keyDown(document.body, press)).toBe(false)
+    expect(phone[op]).toHaveBeenCalledTimes(1)
+    const others = ['answer', 'hangup', 'toggleMute', 'toggleHold'].filter((o) => o !== op)
+    for (const other of others) expect(phone[other]).not.toHaveBeenCalled()
+  })
+
+  it('the shortcuts act from the transfer field too, while its digits stay text', async () => {
+    await showCall({ state: 'active', startedAt: Date.now() })
+    await tile('Keypad').trigger('click')
+    await tile('Transfer').trigger('click')
+    const field = screen().find('.transfer-input').element
+    expect(keyDown(field, { key: '5' })).toBe(true)
+    expect(phone.dtmf).not.toHaveBeenCalled()
+    keyDown(field, ctrlShift('M'))
+    expect(phone.toggleMute).toHaveBeenCalledTimes(1)
+  })
+
+  it('digits typed with the in-call keypad open go into the call; closed, they do nothing', async () => {
+    await showCall({ state: 'active', startedAt: Date.now() })
+    keyDown(document.body, { key: '1' })
+    expect(phone.dtmf).not.toHaveBeenCalled()
+    await tile('Keypad').trigger('click')
+    keyDown(document.body, { key: '5' })
+    keyDown(document.body, { key: '#', shiftKey: true })
+    expect(phone.dtmf.mock.calls).toEqual([['5'], ['#']])
+    expect(wrapper.find('.phone-input').exists()).toBe(false)
+  })
+
+  it('an incoming call is announced in the live region, and the announcement goes with it', async () => {
+    const live = () => wrapper.find('[aria-live="assertive"]')
+    expect(live().text()).toBe('')
+    phone.ring('2007')
+    await tick()
+    expect(live().text()).toBe('Incoming call from 2007')
+    phone.setCall({ state: 'active', direction: 'in', remote: '2007', startedAt: Date.now() })
+    await tick()
+    expect(live().text()).toBe('')
+  })
+})

@@ -132,6 +132,60 @@ describe('keypad panel', () => {
   })
 })
 
+describe('keyboard on the keypad panel', () => {
+  const keyDown = (target, init) =>
+    target.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }))
+
+  it('keys typed anywhere dial, Backspace deletes and Enter calls', async () => {
+    for (const key of ['1', '0', '2', '+', '*', '#', '3']) keyDown(document.body, { key })
+    await tick(0)
+    expect(display().element.value).toBe('102+*#3')
+    expect(keyTones().playDtmf.mock.calls.map(([k]) => k)).toEqual(['1', '0', '2', '+', '*', '#', '3'])
+    for (let i = 0; i < 4; i += 1) keyDown(document.body, { key: 'Backspace' })
+    await tick(0)
+    expect(display().element.value).toBe('102')
+    expect(keyDown(document.body, { key: 'Enter' })).toBe(false)
+    expect(phone.call.mock.calls).toEqual([['102']])
+  })
+
+  it('keys on a focused dial key dial; Enter there presses the key itself', async () => {
+    const five = keyButton('5').element
+    five.focus()
+    keyDown(five, { key: '7' })
+    expect(keyDown(five, { key: 'Enter' })).toBe(true)
+    await tick(0)
+    expect(display().element.value).toBe('7')
+    expect(phone.call).not.toHaveBeenCalled()
+  })
+
+  it('keys typed in the display are only its text', async () => {
+    const input = display().element
+    expect(keyDown(input, { key: '5' })).toBe(true)
+    expect(keyDown(input, { key: 'Backspace' })).toBe(true)
+    await tick(0)
+    expect(display().element.value).toBe('')
+    expect(keyTones().playDtmf).not.toHaveBeenCalled()
+  })
+
+  it.each([
+    { name: 'Recents', tab: 1 },
+    { name: 'Settings', tab: 2 },
+  ])('keys do nothing on $name', async ({ tab }) => {
+    await wrapper.findAll('.nav-item')[tab].trigger('click')
+    keyDown(document.body, { key: '5' })
+    keyDown(document.body, { key: 'Enter' })
+    await wrapper.findAll('.nav-item')[0].trigger('click')
+    expect(display().element.value).toBe('')
+    expect(phone.call).not.toHaveBeenCalled()
+  })
+
+  it('the Delete and Call buttons name their keys', async () => {
+    await display().setValue('1')
+    expect(wrapper.find('.btn-delete').attributes()).toMatchObject({ title: 'Delete', 'aria-keyshortcuts': 'Backspace' })
+    expect(callButton().attributes()).toMatchObject({ title: 'Call (Enter)', 'aria-keyshortcuts': 'Enter' })
+  })
+})
+
 describe('view choice', () => {
   it.each([
     { tab: 0, panel: '.keypad-panel', caption: 'Keypad' },
