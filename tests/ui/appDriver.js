@@ -200,4 +200,24 @@ export async function connectCall(caller, callee, extension) {
   await callee.waitText('.status-badge', 'Connected · HD Voice')
 }
 
+/**
+ * Opens a page signed in as extension whose WebSocket swallows incoming
+ * INVITEs: its caller stays in "Calling..." (the PBX's 100 Trying keeps it
+ * there) for as long as a test or a screenshot needs.
+ */
+export async function unreachableCallee(stack, extension) {
+  const app = await openApp(stack)
+  await app.page.routeWebSocket(/.*/, (ws) => {
+    const server = ws.connectToServer()
+    ws.onMessage((message) => server.send(message))
+    server.onMessage((message) => {
+      if (!String(message).startsWith('INVITE ')) ws.send(message)
+    })
+  })
+  await app.page.reload()
+  await app.page.locator('.login-card').waitFor()
+  await app.loginOnline(extension)
+  return app
+}
+
 export { waitFor }
