@@ -93,6 +93,20 @@ describe('the test shell through WebKitWebDriver', () => {
     expect(await session.execute('return window.innerWidth')).toBe(before)
   })
 
+  it('hands the call shortcuts Ctrl+Shift+A, D, M and H to the page', async () => {
+    const id = await findWindow(screen.display, TITLE)
+    await session.execute(`
+      window.__keysSeen = []
+      window.addEventListener('keydown', (e) => {
+        if (e.ctrlKey && e.shiftKey && e.key.length === 1) window.__keysSeen.push(e.key)
+      })`)
+    await x(screen.display, 'xdotool', ['windowactivate', '--sync', id])
+    // Typed through the X server's test extension, as a keyboard would.
+    await x(screen.display, 'xdotool', ['key', '--delay', '50', 'ctrl+shift+a', 'ctrl+shift+d', 'ctrl+shift+m', 'ctrl+shift+h'])
+    await session.waitForPage('return window.__keysSeen.length === 4', { what: 'the page to see four shortcuts' })
+    expect((await session.execute('return window.__keysSeen')).map((k) => k.toUpperCase())).toEqual(['A', 'D', 'M', 'H'])
+  })
+
   it('refuses to navigate the view away from its own page', async () => {
     await session.execute('location.href = "https://example.com/"')
     await new Promise((r) => setTimeout(r, 500))
