@@ -218,22 +218,34 @@ bool PeerConnection::build(const rtc::Message& config, std::string& error) {
 
 void PeerConnection::configure_ice(const rtc::Message& config) {
   bool stun_set = false;
+  std::vector<rtc::RelayServer> direct;
   for (const auto& server : config.ice_servers) {
     for (const auto& url : server.urls) {
       if (std::string stun = rtc::stun_uri(url); !stun.empty()) {
         if (!stun_set) g_object_set(webrtc_, "stun-server", stun.c_str(), nullptr);
         stun_set = true;
-      } else if (std::string turn = rtc::turn_uri(url, server.username, server.credential);
-                 !turn.empty()) {
-        gboolean added = FALSE;
-        g_signal_emit_by_name(webrtc_, "add-turn-server", turn.c_str(), &added);
-        if (!added) g_warning("webrtc: a TURN server was refused");
-      } else if (g_str_has_prefix(url.c_str(), "turn")) {
-        g_warning("webrtc: a TURN server is skipped: it needs a user name and credential, and "
-                  "GStreamer cannot take a user name with ':'");
+        continue;
       }
+      auto relay = rtc::relay_server(url, server.username, server.credential);
+      if (!relay) {
+        if (g_str_has_prefix(url.c_str(), "turn"))
+          g_warning("webrtc: a TURN server is skipped: it needs a user name and credential");
+        continue;
+      }
+      turn_names_.push_back(relay->name());
+      std::string turn = rtc::turn_uri(url, server.username, server.credential);
+      if (turn.empty()) {
+        direct.push_back(*relay);  // a time-limited user name: see relay_info.h
+        continue;
+      }
+      gboolean added = FALSE;
+      g_signal_emit_by_name(webrtc_, "add-turn-server", turn.c_str(), &added);
+      if (!added) g_warning("webrtc: the TURN server %s was refused", relay->name().c_str());
     }
   }
+  direct_relays_ = std::make_unique<DirectRelays>(std::move(direct));
+  if (!direct_relays_->empty())
+    g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(on_element_added_cb), this);
   if (config.relay_only) gst_util_set_object_arg(G_OBJECT(webrtc_), "ice-transport-policy", "relay");
 
   GObject* ice = nullptr;
@@ -259,6 +271,23 @@ void PeerConnection::configure_ice(const rtc::Message& config) {
   g_object_unref(ice);
 }
 
+void PeerConnection::on_element_added_cb(GstBin*, GstBin*, GstElement* element, gpointer data) {
+  guarded("an element of the call", [&] {
+    static_cast<PeerConnection*>(data)->direct_relays_->on_element_added(element);
+  });
+}
+
+void PeerConnection::warn_without_relay() {
+  if (relay_checked_ || turn_names_.empty()) return;
+  relay_checked_ = true;
+  if (public_local_sdp().find(" typ relay") != std::string::npos) return;
+  std::string names;
+  for (const auto& n : turn_names_) names += (names.empty() ? "" : ", ") + n;
+  g_warning("webrtc: no relay address from %s (are the credentials wrong or expired?); the "
+            "call tries its other candidates",
+            names.c_str());
+}
+
 PeerConnection::~PeerConnection() {
   if (tone_timer_) g_source_remove(tone_timer_);
   if (caps_wait_timer_) g_source_remove(caps_wait_timer_);
@@ -266,6 +295,7 @@ PeerConnection::~PeerConnection() {
   if (pipeline_) {
     gst_element_set_state(pipeline_, GST_STATE_NULL);
     if (webrtc_) g_signal_handlers_disconnect_by_data(webrtc_, this);
+    g_signal_handlers_disconnect_by_data(pipeline_, this);
   }
   {
     std::lock_guard<std::mutex> lock(pad_lock_);

@@ -17,6 +17,7 @@
 
 #include "rtc_message.h"
 #include "sdp_edit.h"
+#include "relay_info.h"
 #include "send_branch.h"
 
 namespace corvane {
@@ -75,6 +76,8 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   static void on_pad_added_cb(GstElement*, GstPad* pad, gpointer self);
   static void on_decoded_pad_cb(GstElement*, GstPad* pad, gpointer self);
   static gboolean on_bus_message_cb(GstBus*, GstMessage* message, gpointer self);
+  static void on_element_added_cb(GstBin*, GstBin*, GstElement* element, gpointer self);
+  void warn_without_relay();
 
   const std::uint32_t id_;
   Emit emit_;
@@ -106,6 +109,9 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   std::string public_direction_ = "sendrecv";
   std::string gathered_sdp_;  // the last local description that had candidates
   bool track_enabled_ = true;
+  std::unique_ptr<DirectRelays> direct_relays_;  // read from webrtcbin's thread
+  std::vector<std::string> turn_names_;          // for messages: no credentials
+  bool relay_checked_ = false;
 };
 
 }  // namespace corvane

@@ -252,6 +252,7 @@ void PeerConnection::on_notify_cb(GObject* object, GParamSpec* pspec, gpointer d
     self->post([name, value](PeerConnection& pc) {
       if (name == "ice-gathering-state") {
         auto state = static_cast<GstWebRTCICEGatheringState>(value);
+        if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) pc.warn_without_relay();
         pc.emit_event("gathering", [&](JsonBuilder* b) {
           json_builder_set_member_name(b, "state");
           json_builder_add_string_value(b, state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE

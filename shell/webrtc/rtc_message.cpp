@@ -264,27 +264,43 @@ std::string stun_uri(const std::string& url) {
   return "stun://" + host + ":" + std::to_string(port);
 }
 
-std::string turn_uri(const std::string& url, const std::string& username,
-                     const std::string& credential) {
+std::optional<RelayServer> relay_server(const std::string& url, const std::string& username,
+                                        const std::string& credential) {
   bool secure = g_str_has_prefix(url.c_str(), "turns:");
-  if (!secure && !g_str_has_prefix(url.c_str(), "turn:")) return {};
-  if (username.empty() || credential.empty()) return {};
-  // That split leaves no way to pass a ':' in the user name (as time-limited
-  // TURN credentials have) through GStreamer 1.22: such a server is unusable.
-  if (username.find(':') != std::string::npos) return {};
+  if (!secure && !g_str_has_prefix(url.c_str(), "turn:")) return std::nullopt;
+  if (username.empty() || credential.empty()) return std::nullopt;
+  RelayServer r;
+  r.tls = secure;
+  r.port = secure ? 5349 : 3478;
   std::string rest = url.substr(secure ? 6 : 5);
-  std::string host;
-  int port = secure ? 5349 : 3478;
-  if (!split_host_port(rest, host, port)) return {};
-  std::string transport;
+  if (!split_host_port(rest, r.host, r.port)) return std::nullopt;
+  if (r.host.front() == '[') r.host = r.host.substr(1, r.host.size() - 2);
   auto q = rest.find('?');
   if (q != std::string::npos) {
     std::string query = rest.substr(q + 1);
-    if (query == "transport=tcp") transport = "?transport=tcp";
-    else if (query != "transport=udp") return {};
+    if (query == "transport=tcp") r.tcp = true;
+    else if (query != "transport=udp") return std::nullopt;
   }
-  return std::string(secure ? "turns://" : "turn://") + escape(username) + ":" +
-         escape(credential) + "@" + host + ":" + std::to_string(port) + transport;
+  r.username = username;
+  r.credential = credential;
+  return r;
+}
+
+std::string RelayServer::name() const {
+  std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  return std::string(tls ? "turns:" : "turn:") + h + ":" + std::to_string(port) +
+         (tcp ? "?transport=tcp" : "");
+}
+
+std::string turn_uri(const std::string& url, const std::string& username,
+                     const std::string& credential) {
+  auto r = relay_server(url, username, credential);
+  // GStreamer splits the user information at its first ':' even when escaped.
+  if (!r || username.find(':') != std::string::npos) return {};
+  std::string h = r->host.find(':') != std::string::npos ? "[" + r->host + "]" : r->host;
+  return std::string(r->tls ? "turns://" : "turn://") + escape(username) + ":" +
+         escape(credential) + "@" + h + ":" + std::to_string(r->port) +
+         (r->tcp ? "?transport=tcp" : "");
 }
 
 }  // namespace corvane::rtc

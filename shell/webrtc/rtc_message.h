@@ -60,9 +60,25 @@ inline constexpr std::size_t max_candidate_bytes = 1024;
 
 Parsed parse_message(std::string_view json);
 
+// A TURN server as the ICE agent takes it directly. Time-limited credentials
+// (TURN REST, a user name "expiry:user") go this way, since webrtcbin's URI
+// form cannot carry a ':' in the user name.
+struct RelayServer {
+  std::string host;  // an IPv6 literal without its brackets
+  int port = 3478;
+  bool tcp = false;
+  bool tls = false;
+  std::string username;
+  std::string credential;
+  // How messages name the server: scheme, host and port, never the secret.
+  std::string name() const;
+};
+std::optional<RelayServer> relay_server(const std::string& url, const std::string& username,
+                                        const std::string& credential);
+
 // webrtcbin's forms of an ICE server address: "stun://host:port" and
 // "turn://user:pass@host:port". Empty when the URL is not one we can use,
-// which includes a TURN user name with ':' (GStreamer 1.22 cannot take one).
+// which includes a TURN user name with ':' (use relay_server for those).
 std::string stun_uri(const std::string& url);
 std::string turn_uri(const std::string& url, const std::string& username,
                      const std::string& credential);

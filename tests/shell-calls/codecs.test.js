@@ -13,84 +13,12 @@ import { startAudio, dominantFrequency, rms } from '../support/audio.js'
 import { audioProbeScript, launchChromium, serveStatic } from '../support/chromium.js'
 import { startDisplay } from '../support/display.js'
 import { waitFor } from '../support/pbx.js'
+import { browserPeerScript as browserSetup, browserPeer, hearBothWays, shellPeerScript as shellSetup, shellPeer } from '../support/peers.js'
 import { makeHome, openShellSession } from '../support/shell.js'
 
 const shellTone = 700
 const browserTone = 440
 let audio, display, shell, browser, server, pageDir, page
-
-// In the browser: a peer connection whose audio codecs are cut to `codec`
-// (and telephone-event at that codec's rate); `codec` can change mid-call.
-const browserSetup = `window.peer = {
-  async start(codec) {
-    this.pc = new RTCPeerConnection()
-    this.pc.ontrack = (e) => { this.remote = e.streams[0] }
-    const mic = await navigator.mediaDevices.getUserMedia({ audio: true })
-    // addTrack, so that a remote offer's m-line takes this transceiver.
-    this.pc.addTrack(mic.getAudioTracks()[0], mic)
-    this.codec = codec
-  },
-  restrict() {
-    const rate = this.codec === 'opus' ? 48000 : 8000
-    const wanted = RTCRtpReceiver.getCapabilities('audio').codecs.filter((c) =>
-      c.mimeType === 'audio/' + this.codec || (c.mimeType === 'audio/telephone-event' && c.clockRate === rate))
-    for (const t of this.pc.getTransceivers()) t.setCodecPreferences(wanted)
-  },
-  gathered() {
-    return new Promise((resolve) => {
-      if (this.pc.iceGatheringState === 'complete') return resolve(this.pc.localDescription.sdp)
-      this.pc.addEventListener('icegatheringstatechange', () => {
-        if (this.pc.iceGatheringState === 'complete') resolve(this.pc.localDescription.sdp)
-      })
-    })
-  },
-  async offer() { this.restrict(); await this.pc.setLocalDescription(await this.pc.createOffer()); return this.gathered() },
-  async answer(sdp) {
-    await this.pc.setRemoteDescription({ type: 'offer', sdp })
-    this.restrict()
-    await this.pc.setLocalDescription(await this.pc.createAnswer())
-    return this.gathered()
-  },
-  accept(sdp) { return this.pc.setRemoteDescription({ type: 'answer', sdp }) },
-  connected() { return this.pc.connectionState === 'connected' && Boolean(this.remote) },
-  setCodec(codec) { this.codec = codec },
-  // The codecs of the audio that goes out and comes in, as RTP carries them.
-  async codecs() {
-    const stats = [...(await this.pc.getStats()).values()]
-    const of = (type) => {
-      const rtp = stats.find((s) => s.type === type && s.kind === 'audio' && s.codecId)
-      const codec = rtp && stats.find((s) => s.id === rtp.codecId)
-      return codec ? codec.mimeType.replace('audio/', '').toUpperCase() : null
-    }
-    return { sent: of('outbound-rtp'), received: of('inbound-rtp') }
-  },
-  close() { this.pc.close() },
-}`
-
-// The same steps in the shell's page, on the shell's own RTCPeerConnection.
-const shellSetup = `window.peer = {
-  async start() {
-    this.pc = new RTCPeerConnection()
-    const mic = await navigator.mediaDevices.getUserMedia({ audio: true, video: false })
-    this.sender = this.pc.addTrack(mic.getAudioTracks()[0], mic)
-  },
-  gathered() {
-    return new Promise((resolve) => {
-      if (this.pc.iceGatheringState === 'complete') return resolve(this.pc.localDescription.sdp)
-      this.pc.addEventListener('icegatheringstatechange', () => {
-        if (this.pc.iceGatheringState === 'complete') resolve(this.pc.localDescription.sdp)
-      })
-    })
-  },
-  async offer() { await this.pc.setLocalDescription(await this.pc.createOffer()); return this.gathered() },
-  async answer(sdp) {
-    await this.pc.setRemoteDescription({ type: 'offer', sdp })
-    await this.pc.setLocalDescription(await this.pc.createAnswer())
-    return this.gathered()
-  },
-  accept(sdp) { return this.pc.setRemoteDescription({ type: 'answer', sdp }) },
-  close() { this.pc.close() },
-}`
 
 // A G.711-only far end sees only that codec and telephone-event at 8000 Hz
 // of the shell's offer (Chromium would otherwise keep sending Opus, which the
@@ -111,15 +39,9 @@ function onlyCodec(sdp, codec) {
     .join('\r\n')
 }
 
-// Runs window.peer.<op>(arg) in the shell and resolves its result.
-const inShell = (op, arg) =>
-  shell.executeAsync(`const [op, arg] = arguments; const done = arguments[arguments.length - 1]
-    Promise.resolve().then(() => window.peer[op](arg)).then((v) => done({ v }), (e) => done({ error: String(e && e.message || e) }))`,
-  [op, arg]).then((r) => {
-    if (r.error) throw new Error(`shell ${op}: ${r.error}`)
-    return r.v
-  })
-const inBrowser = (op, arg) => page.evaluate(([op, arg]) => window.peer[op](arg), [op, arg])
+const inShell = (op, arg) => shellPeer(shell, op, arg)
+const inBrowser = (op, arg) => browserPeer(page, op, arg)
+const audioBothWays = (what) => hearBothWays({ audio, page, shellTone, browserTone, what })
 
 beforeAll(async () => {
   audio = await startAudio()
@@ -144,20 +66,6 @@ afterAll(async () => {
   await display?.stop()
   await audio?.stop()
 })
-
-// Both directions at once, judged by frequency: the shell's tone at the
-// browser and the browser's at the shell's speaker.
-const audioBothWays = (what) => Promise.all([
-  waitFor(async () => {
-    const m = await page.evaluate(() => window.corvaneAudio.measure(window.peer.remote, { ms: 1000 }))
-    return Math.abs(m.dominantHz - shellTone) < 20 && m.maxRms > 0.02 ? m : null
-  }, { message: `${shellTone} Hz at the browser ${what}`, timeout: 10_000 }),
-  waitFor(async () => {
-    const s = await audio.speaker.listen(1000)
-    const f = dominantFrequency(s)
-    return rms(s) > 0.01 && Math.abs(f.hz - browserTone) < 15 && f.share > 0.3 ? f : null
-  }, { message: `${browserTone} Hz from the shell's speaker ${what}`, timeout: 10_000 }),
-])
 
 describe('a re-offer that changes the codec', () => {
   it('moves an Opus call to PCMU when the browser re-offers only PCMU, with audio both ways', async () => {

@@ -1,13 +1,22 @@
 // ICE servers given to the shell's native peer connection, through the page's
-// own RTCPeerConnection in the real shell: a real TURN server (coturn) in the
-// test network, relay-only gathering, and gathering that ends in bounded time
-// when a STUN or TURN server does not answer. Runs in the test namespace
-// (scripts/in-testnet), where 10.66.0.1 is the TURN server's address.
+// own RTCPeerConnection in the real shell: real TURN servers (coturn) in the
+// test network, one with fixed and one with time-limited credentials (TURN
+// REST: a user name "expiry:user" and an HMAC of it as the password),
+// relay-only gathering and a relay-only call to a browser with audio checked
+// both ways, and gathering that ends in bounded time when a STUN or TURN
+// server does not answer. Runs in the test namespace (scripts/in-testnet),
+// where 10.66.0.1 is the TURN servers' address.
 import { spawn } from 'node:child_process'
+import { createHmac } from 'node:crypto'
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { startAudio } from '../support/audio.js'
+import { audioProbeScript, launchChromium, serveStatic } from '../support/chromium.js'
 import { startDisplay } from '../support/display.js'
-import { freePort, waitForPort } from '../support/pbx.js'
+import { freePort, waitFor, waitForPort } from '../support/pbx.js'
+import { browserPeer, browserPeerScript, hearBothWays, shellPeer, shellPeerScript } from '../support/peers.js'
 import { makeHome, openShellSession } from '../support/shell.js'
 
 const turnHost = '10.66.0.1'
@@ -15,7 +24,17 @@ const turnHost = '10.66.0.1'
 const turnUser = 'alice@corvane'
 const turnPassword = 'p@ss%w0rd/x'
 
-let audio, display, shell, turn, turnPort
+// The secret that the PBX and the TURN server share; the PBX hands out
+// credentials made from it that expire.
+const restSecret = 'shared-s3cret'
+const restCredentials = (secret = restSecret) => {
+  const username = `${Math.floor(Date.now() / 1000) + 3600}:alice`
+  return { username, credential: createHmac('sha1', secret).update(username).digest('base64') }
+}
+const shellTone = 700
+const browserTone = 440
+
+let audio, display, shell, turn, turnPort, restTurn, restPort, browser, server, pageDir
 
 // Creates a peer connection in the page with config, makes and sets an offer,
 // and resolves when gathering completes: its time and candidate lines.
@@ -47,13 +66,29 @@ beforeAll(async () => {
     '--lt-cred-mech', `--user=${turnUser}:${turnPassword}`, '--realm=corvane.test', '--no-tls', '--no-dtls', '--no-cli',
     '--min-port=49160', '--max-port=49200', '--log-file=stdout', '--simple-log'], { stdio: 'ignore' })
   await waitForPort(turnHost, turnPort)
+  // Away from the first server's ports: coturn also listens on its port + 1.
+  do restPort = await freePort(turnHost); while (Math.abs(restPort - turnPort) <= 1)
+  restTurn = spawn('turnserver', ['-n', `--listening-ip=${turnHost}`, `--relay-ip=${turnHost}`, `--listening-port=${restPort}`,
+    '--use-auth-secret', `--static-auth-secret=${restSecret}`, '--realm=corvane.test', '--no-tls', '--no-dtls', '--no-cli',
+    '--min-port=49201', '--max-port=49240', '--log-file=stdout', '--simple-log'], { stdio: 'ignore' })
+  await waitForPort(turnHost, restPort)
+  pageDir = mkdtempSync(join(tmpdir(), 'corvane-peer-'))
+  writeFileSync(join(pageDir, 'index.html'), '<!doctype html><title>peer</title>')
+  server = await serveStatic(pageDir)
+  browser = await launchChromium({ frequency: browserTone, tone: { onMs: 60_000, offMs: 0 } })
+  audio.mic.play(shellTone)
   shell = await openShellSession({ display: display.display, env: { ...makeHome().env, ...audio.env } })
   await shell.waitForPage('return typeof RTCPeerConnection === "function"', { what: 'the page' })
 }, 90_000)
 
 afterAll(async () => {
+  if (process.env.CORVANE_SHELL_LOG && shell) writeFileSync(process.env.CORVANE_SHELL_LOG, shell.driverLog)
   await shell?.close()
+  await browser?.close()
+  await server?.close()
+  if (pageDir) rmSync(pageDir, { recursive: true, force: true })
   turn?.kill()
+  restTurn?.kill()
   await display?.stop()
   await audio?.stop()
 })
@@ -79,6 +114,43 @@ describe('ICE servers of the native peer connection', () => {
     expect(result.ms).toBeLessThan(6000)
     expect(result.candidates.some((l) => / typ host/.test(l))).toBe(hostCandidates)
     expect(result.candidates.some((l) => / typ relay/.test(l))).toBe(false)
+  })
+
+  it('calls a browser through a TURN server with time-limited credentials, relay only, with audio both ways', async () => {
+    const page = await browser.newPage()
+    await page.goto(server.url)
+    await page.evaluate(audioProbeScript)
+    await page.evaluate(browserPeerScript)
+    await shell.execute(shellPeerScript)
+    await browserPeer(page, 'start', 'opus')
+    await shellPeer(shell, 'start', {
+      iceServers: [{ urls: [`turn:${turnHost}:${restPort}?transport=udp`], ...restCredentials() }],
+      iceTransportPolicy: 'relay',
+    })
+    try {
+      const offer = await shellPeer(shell, 'offer')
+      const candidates = offer.split('\r\n').filter((l) => l.startsWith('a=candidate:'))
+      expect(candidates.length).toBeGreaterThan(0)
+      for (const line of candidates) expect(line).toMatch(/ typ relay/)
+      await shellPeer(shell, 'accept', await browserPeer(page, 'answer', offer))
+      await waitFor(() => browserPeer(page, 'connected'), { message: 'the browser connected', timeout: 15_000 })
+      await hearBothWays({ audio, page, shellTone, browserTone, what: 'through the relay' })
+    } finally {
+      await shellPeer(shell, 'close').catch(() => {})
+      await page.close()
+    }
+  })
+
+  it('warns, naming the server and not the secret, when time-limited credentials are refused, and keeps the other candidates', async () => {
+    const refused = restCredentials('not-the-secret')
+    const result = await gather({ iceServers: [{ urls: `turn:${turnHost}:${restPort}`, ...refused }], iceTransportPolicy: 'all' })
+    expect(result.error).toBeUndefined()
+    expect(result.ms).toBeLessThan(6000)
+    expect(result.candidates.some((l) => / typ host/.test(l))).toBe(true)
+    expect(result.candidates.some((l) => / typ relay/.test(l))).toBe(false)
+    await waitFor(() => shell.driverLog.includes(`no relay address from turn:${turnHost}:${restPort}`),
+      { message: 'the warning naming the TURN server' })
+    expect(shell.driverLog).not.toContain(refused.credential)
   })
 
   it('refuses an ICE server the page should never give, with an error', async () => {

@@ -153,11 +153,55 @@ INSTANTIATE_TEST_SUITE_P(
         uri_case{"turn_reserved_characters", "turn:t.example", "bob@x", "p@ss%w0rd/x:y",
                  "turn://bob%40x:p%40ss%25w0rd%2Fx%3Ay@t.example:3478"},
         // Time-limited TURN credentials put a colon in the user name, which
-        // GStreamer 1.22 splits on: refused rather than sent wrong.
+        // GStreamer 1.22 splits on: not in this form (see RelayServer).
         uri_case{"turn_colon_user", "turn:t.example", "1700000000:alice", "secret", ""},
         uri_case{"turn_without_credential", "turn:t.example", "alice", "", ""},
         uri_case{"turn_bad_transport", "turn:t.example?transport=sctp", "a", "b", ""},
         uri_case{"turn_injection", "turn:evil@t.example", "a", "b", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct relay_case {
+  const char* name;
+  const char* url;
+  const char* user;
+  const char* pass;
+  bool accepted;
+  const char* host;
+  int port;
+  bool tcp;
+  const char* shown;  // what messages say of the server
+};
+
+std::ostream& operator<<(std::ostream& out, const relay_case& c) { return out << c.name; }
+
+class RelayServerOf : public testing::TestWithParam<relay_case> {};
+
+TEST_P(RelayServerOf, KeepsTheCredentialsWholeAndNamesTheServerWithoutThem) {
+  const auto& c = GetParam();
+  auto r = corvane::rtc::relay_server(c.url, c.user, c.pass);
+  ASSERT_EQ(r.has_value(), c.accepted);
+  if (!r) return;
+  EXPECT_EQ(r->host, c.host);
+  EXPECT_EQ(r->port, c.port);
+  EXPECT_EQ(r->tcp, c.tcp);
+  EXPECT_EQ(r->username, c.user);
+  EXPECT_EQ(r->credential, c.pass);
+  EXPECT_EQ(r->name(), c.shown);
+  EXPECT_EQ(r->name().find(c.pass), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, RelayServerOf,
+    testing::Values(
+        relay_case{"time_limited_user", "turn:10.66.0.1:3479", "1700000000:alice", "c2VjcmV0PQ==",
+                   true, "10.66.0.1", 3479, false, "turn:10.66.0.1:3479"},
+        relay_case{"tcp_default_port", "turn:t.example?transport=tcp", "1:a", "s3cret", true,
+                   "t.example", 3478, true, "turn:t.example:3478?transport=tcp"},
+        relay_case{"ipv6", "turn:[fd00::1]:3478", "1:a", "s3cret", true, "fd00::1", 3478, false,
+                   "turn:[fd00::1]:3478"},
+        relay_case{"stun_is_no_relay", "stun:t.example", "1:a", "p", false, "", 0, false, ""},
+        relay_case{"no_credential", "turn:t.example", "1:a", "", false, "", 0, false, ""},
+        relay_case{"user_in_url", "turn:evil@t.example", "1:a", "p", false, "", 0, false, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
