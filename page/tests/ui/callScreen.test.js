@@ -80,7 +80,10 @@ describe('call screen per state', () => {
 
   it('the timer runs from startedAt and a held call still reads connected', async () => {
     await showCall({ state: 'active', startedAt: Date.now() })
-    await tick(62 * 60_000 + 5_000)
+    // Jump the clock rather than run an hour of one-second ticks: the display
+    // is worked out from startedAt, so only the last tick matters.
+    vi.setSystemTime(Date.now() + 62 * 60_000 + 4_000)
+    await tick(1000)
     expect(screen().find('.timer-active').text()).toBe('62:05')
     await tile('Hold').trigger('click')
     expect(screen().find('.status-badge').text()).toBe('Connected · HD Voice')
