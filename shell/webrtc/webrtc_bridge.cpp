@@ -7,6 +7,7 @@
 
 #include "gst_helpers.h"
 #include "gtk/page_message.h"
+#include "media_start.h"
 #include "peer_connection.h"
 #include "rtc_message.h"
 
@@ -18,33 +19,6 @@ namespace {
 constexpr const char* handler_name = "corvaneRtc";
 constexpr std::size_t max_connections = 8;
 
-// GStreamer is started once, on first use, and only if the elements a call
-// needs are there; otherwise the page is left without a peer connection.
-bool media_available() {
-  static int available = -1;
-  if (available < 0) {
-    GError* error = nullptr;
-    available = gst_init_check(nullptr, nullptr, &error) ? 1 : 0;
-    if (error) {
-      g_warning("webrtc: GStreamer does not start: %s", error->message);
-      g_clear_error(&error);
-    }
-    for (const char* f : {"webrtcbin", "pulsesrc", "pulsesink", "webrtcdsp", "webrtcechoprobe",
-                          "opusenc", "rtpopuspay", "rtpdtmfmux", "rtpdtmfsrc", "decodebin",
-                          "level", "mulawenc", "alawenc"}) {
-      if (available != 1) break;
-      GstElementFactory* factory = gst_element_factory_find(f);
-      if (!factory) {
-        g_warning("webrtc: GStreamer element %s is missing; calls are off", f);
-        available = 0;
-      } else {
-        gst_object_unref(factory);
-      }
-    }
-  }
-  return available == 1;
-}
-
 }  // namespace
 
 struct WebRtcBridge::Core : std::enable_shared_from_this<WebRtcBridge::Core> {
@@ -54,6 +28,7 @@ struct WebRtcBridge::Core : std::enable_shared_from_this<WebRtcBridge::Core> {
   std::string prefix;
   std::map<std::uint32_t, std::shared_ptr<PeerConnection>> connections;
   std::uint32_t next_id = 1;
+  guint start_media = 0;  // idle source that starts GStreamer after the page's load
 
   bool page_is_ours() const {
     const gchar* uri = webkit_web_view_get_uri(view);
@@ -71,26 +46,43 @@ struct WebRtcBridge::Core : std::enable_shared_from_this<WebRtcBridge::Core> {
   }
 
   void handle(const rtc::Message& m, PeerConnection::Done done);
+  void create(const rtc::Message& m, PeerConnection::Done done);
 
   static gboolean on_message_cb(WebKitUserContentManager*, JSCValue* value,
                                 WebKitScriptMessageReply* reply, gpointer data);
   static void on_load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+  static gboolean start_media_cb(gpointer data);
   static void on_process_gone_cb(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data);
 };
 
+void WebRtcBridge::Core::create(const rtc::Message& m, PeerConnection::Done done) {
+  if (connections.size() >= max_connections) return done(false, "too many peer connections");
+  std::uint32_t id = next_id;
+  next_id = next_id >= 0x7ffffffe ? 1 : next_id + 1;
+  std::string error;
+  std::weak_ptr<Core> weak = weak_from_this();
+  auto pc = PeerConnection::create(id, m, [weak](std::uint32_t pc, const std::string& json) {
+    if (auto core = weak.lock()) core->emit(pc, json);
+  }, error);
+  if (!pc) return done(false, error);
+  connections[id] = pc;
+  done(true, "{\"pc\":" + std::to_string(id) + "}");
+}
+
 void WebRtcBridge::Core::handle(const rtc::Message& m, PeerConnection::Done done) {
   if (m.op == rtc::Op::create) {
-    if (connections.size() >= max_connections) return done(false, "too many peer connections");
-    std::uint32_t id = next_id;
-    next_id = next_id >= 0x7ffffffe ? 1 : next_id + 1;
-    std::string error;
+    // The first call may come while GStreamer is still starting: it waits.
     std::weak_ptr<Core> weak = weak_from_this();
-    auto pc = PeerConnection::create(id, m, [weak](std::uint32_t pc, const std::string& json) {
-      if (auto core = weak.lock()) core->emit(pc, json);
-    }, error);
-    if (!pc) return done(false, error);
-    connections[id] = pc;
-    return done(true, "{\"pc\":" + std::to_string(id) + "}");
+    return media::when_ready([weak, m, done](bool available) {
+      auto core = weak.lock();
+      if (!core) return done(false, "the page is gone");
+      if (!available) return done(false, "calls are not available: GStreamer or an element a call needs is missing");
+      try {
+        core->create(m, done);
+      } catch (...) {
+        done(false, "internal error");
+      }
+    });
   }
   auto it = connections.find(m.pc);
   if (it == connections.end()) return done(false, "no such peer connection");
@@ -157,8 +149,18 @@ gboolean WebRtcBridge::Core::on_message_cb(WebKitUserContentManager*, JSCValue* 
 }
 
 void WebRtcBridge::Core::on_load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* core = static_cast<Core*>(data);
   // Once a new document commits, the old page and its calls are gone.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Core*>(data)->release_all();
+  if (event == WEBKIT_LOAD_COMMITTED) core->release_all();
+  // GStreamer starts once the page is up, so that a call does not wait for it.
+  if (event == WEBKIT_LOAD_FINISHED && !core->start_media)
+    core->start_media = g_idle_add_full(G_PRIORITY_LOW, start_media_cb, core, nullptr);
+}
+
+gboolean WebRtcBridge::Core::start_media_cb(gpointer data) {
+  static_cast<Core*>(data)->start_media = 0;
+  media::start_soon();
+  return G_SOURCE_REMOVE;
 }
 
 void WebRtcBridge::Core::on_process_gone_cb(WebKitWebView*, WebKitWebProcessTerminationReason,
@@ -172,8 +174,6 @@ WebRtcBridge::WebRtcBridge(WebKitWebView* view, WebKitUserContentManager* conten
   core_->view = WEBKIT_WEB_VIEW(g_object_ref(view));
   core_->content = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content));
   core_->prefix = page_prefix;
-  if (!media_available()) return;
-
   std::string pattern = core_->prefix + "*";
   const gchar* allow[] = {pattern.c_str(), nullptr};
   core_->script = webkit_user_script_new(corvane_rtc_shim_js, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -192,11 +192,10 @@ WebRtcBridge::WebRtcBridge(WebKitWebView* view, WebKitUserContentManager* conten
 WebRtcBridge::~WebRtcBridge() {
   g_signal_handlers_disconnect_by_data(core_->content, core_.get());
   g_signal_handlers_disconnect_by_data(core_->view, core_.get());
-  if (core_->script) {
-    webkit_user_content_manager_unregister_script_message_handler(core_->content, handler_name);
-    webkit_user_content_manager_remove_script(core_->content, core_->script);
-    webkit_user_script_unref(core_->script);
-  }
+  if (core_->start_media) g_source_remove(core_->start_media);
+  webkit_user_content_manager_unregister_script_message_handler(core_->content, handler_name);
+  webkit_user_content_manager_remove_script(core_->content, core_->script);
+  webkit_user_script_unref(core_->script);
   core_->release_all();
   g_object_unref(core_->content);
   g_object_unref(core_->view);
