@@ -74,6 +74,20 @@ void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, 
 
 std::string data_dir(const char* base) { return std::string(base) + "/" + identity::kApplicationId; }
 
+// The page is one small screen whose web process needs a few tens of
+// megabytes. The engine's defaults suit a browser on a machine's whole memory
+// and let that process grow until the desktop runs short; a small budget makes
+// it collect garbage and drop caches as it goes instead. Nothing is ever
+// killed: the kill threshold stays off.
+WebKitMemoryPressureSettings* small_page_memory_budget() {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, 100);  // MB
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.2);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.35);
+  webkit_memory_pressure_settings_set_poll_interval(settings, 10);  // seconds
+  return settings;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(const FileTable& pages, const FileTable& resources) {
@@ -97,7 +111,14 @@ MainWindow::MainWindow(const FileTable& pages, const FileTable& resources) {
   GObjectPtr<WebKitWebsiteDataManager> manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
       webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
                                       nullptr));
-  context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  WebKitMemoryPressureSettings* budget = small_page_memory_budget();
+  context_ = GObjectPtr<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(g_object_new(
+      WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), "memory-pressure-settings", budget, nullptr)));
+  webkit_memory_pressure_settings_free(budget);
+  // Every file of the page comes from the executable itself, and the page
+  // never navigates: a memory cache of resources and a back-and-forward cache
+  // would only hold copies.
+  webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // The engine draws its own scrollbars; newer engines do that anyway and mark
   // the call deprecated.
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -122,7 +143,7 @@ void MainWindow::create_web_view() {
   // work (virtual machines, remote and headless X servers); software drawing is
   // reliable everywhere and lighter on memory.
   WebKitSettings* settings = webkit_settings_new_with_settings(
-      "enable-webaudio", TRUE, "enable-webgl", TRUE, "enable-page-cache", TRUE,
+      "enable-webaudio", TRUE, "enable-webgl", TRUE, "enable-page-cache", FALSE,
       "enable-back-forward-navigation-gestures", FALSE, "enable-developer-extras", FALSE,
       "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
   content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
