@@ -1,0 +1,65 @@
+// GStreamer in the real shell starts only after the page has loaded, on a
+// worker thread. A peer connection the page asks for at once, in a new home
+// whose plugin registry is still being built, waits for it and then works;
+// with the elements a call needs missing, the page still opens, a peer
+// connection fails with a clear error, and the log says why in one line.
+// Runs in the test namespace (scripts/in-testnet).
+import { mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { startAudio } from '../support/audio.js'
+import { startDisplay } from '../support/display.js'
+import { makeHome, openShellSession } from '../support/shell.js'
+
+let audio, display, noPlugins
+
+// Creates a peer connection and an offer in the page; resolves its audio
+// lines, or the error the page got.
+const offer = (shell) =>
+  shell.executeAsync(`const done = arguments[arguments.length - 1]
+    const pc = new RTCPeerConnection()
+    pc.createOffer()
+      .then((o) => { pc.close(); done({ media: o.sdp.split('\\r\\n').filter((l) => l.startsWith('m=')) }) },
+        (e) => { pc.close(); done({ error: e.name + ': ' + e.message }) })`)
+
+beforeAll(async () => {
+  audio = await startAudio()
+  display = await startDisplay()
+  noPlugins = mkdtempSync(join(tmpdir(), 'corvane-no-plugins-'))
+}, 60_000)
+
+afterAll(async () => {
+  if (noPlugins) rmSync(noPlugins, { recursive: true, force: true })
+  await display?.stop()
+  await audio?.stop()
+})
+
+describe('GStreamer started after the page', () => {
+  it('makes a peer connection asked for at once in a new home, once GStreamer is up', async () => {
+    const shell = await openShellSession({ display: display.display, env: { ...makeHome().env, ...audio.env } })
+    try {
+      await shell.waitForPage('return typeof RTCPeerConnection === "function"', { what: 'the page' })
+      const result = await offer(shell)
+      expect(result.error).toBeUndefined()
+      expect(result.media).toEqual([expect.stringMatching(/^m=audio /)])
+    } finally {
+      await shell.close()
+    }
+  }, 60_000)
+
+  it('opens the page without the elements a call needs, and a peer connection fails saying so', async () => {
+    // GStreamer itself starts, but finds no plugin at all.
+    const env = { ...makeHome().env, ...audio.env, GST_PLUGIN_SYSTEM_PATH_1_0: noPlugins, GST_PLUGIN_PATH_1_0: noPlugins }
+    const shell = await openShellSession({ display: display.display, env })
+    try {
+      await shell.waitForPage('return !!document.querySelector(".login-form")', { what: 'the login card' })
+      const result = await offer(shell)
+      expect(result.error).toMatch(/^OperationError: calls are not available/)
+      expect(shell.driverLog.match(/calls are off/g)).toHaveLength(1)
+      expect(shell.driverLog).toMatch(/webrtcbin is missing/)
+    } finally {
+      await shell.close()
+    }
+  }, 60_000)
+})
