@@ -172,13 +172,18 @@ bool PeerConnection::build(const rtc::Message& config, std::string& error) {
   g_object_set(caps, "caps", probe_caps, nullptr);
   gst_caps_unref(probe_caps);
   // Nothing reaches the speaker before the far end's track: do not wait for it.
-  g_object_set(sink, "async", FALSE, "client-name", "Corvane call", nullptr);
+  // A short buffer at the sound server, like the microphone's: the echo
+  // canceller can only follow a speaker whose audio plays when GStreamer
+  // says it does, and the default 200 ms lets the two drift apart.
+  g_object_set(sink, "async", FALSE, "client-name", "Corvane call", "buffer-time",
+               G_GINT64_CONSTANT(40000), "latency-time", G_GINT64_CONSTANT(10000), nullptr);
   if (!gst_element_link_many(selector, queue, convert, resample, level, convert2, resample2, caps, probe,
                              sink, nullptr)) {
     error = "cannot build the playback chain";
     return false;
   }
   playback_in_ = selector;
+  time_playback_from_jitter_buffer(queue);
 
   // One steady clock for the call. Left to choose, the pipeline takes the
   // speaker's, which stands still until the far end's audio plays, so the

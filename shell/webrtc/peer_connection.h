@@ -71,6 +71,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   void stop_tone();
   bool send_dtmf_event(GstStructure* event);  // takes the structure
 
+  void time_playback_from_jitter_buffer(GstElement* queue);
   static void on_ice_candidate_cb(GstElement*, guint mline, gchar* candidate, gpointer self);
   static void on_notify_cb(GObject*, GParamSpec* pspec, gpointer self);
   static void on_pad_added_cb(GstElement*, GstPad* pad, gpointer self);

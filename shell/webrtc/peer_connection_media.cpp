@@ -20,7 +20,42 @@ int dtmf_number(char tone) {
   return -1;
 }
 
+// Answers a latency query from downstream with the jitter buffer taken out.
+GstPadProbeReturn hide_jitter_latency_cb(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+  if (GST_QUERY_TYPE(query) != GST_QUERY_LATENCY) return GST_PAD_PROBE_OK;
+  auto jitter = static_cast<GstClockTime>(GPOINTER_TO_UINT(data)) * GST_MSECOND;
+  gboolean live = FALSE;
+  GstClockTime min = 0, max = GST_CLOCK_TIME_NONE;
+  gst_query_parse_latency(query, &live, &min, &max);
+  min = min > jitter ? min - jitter : 0;
+  if (GST_CLOCK_TIME_IS_VALID(max)) max = max > jitter ? max - jitter : 0;
+  gst_query_set_latency(query, live, min, max);
+  return GST_PAD_PROBE_OK;
+}
+
 }  // namespace
+
+void PeerConnection::time_playback_from_jitter_buffer(GstElement* queue) {
+  // The echo probe hands the canceller, with each 10 ms of microphone, the
+  // far end's audio that plays as long after it as the latency upstream of
+  // the probe, and it has only what already reached it. Counted from the RTP
+  // packets, that latency holds the jitter buffer (200 ms): the audio asked
+  // for was still in the jitter buffer, the canceller got silence and
+  // removed nothing. From the jitter buffer's output on, the running time
+  // moves on by the jitter buffer's latency and latency answers leave it
+  // out, so the speaker plays each sample when it did before, and the probe
+  // pairs the microphone with what the speaker plays at the same moment.
+  guint jitter_ms = 0;
+  g_object_get(webrtc_, "latency", &jitter_ms, nullptr);
+  GstPad* out = gst_element_get_static_pad(queue, "src");
+  gst_pad_set_offset(out, static_cast<gint64>(jitter_ms) * GST_MSECOND);
+  gst_pad_add_probe(out,
+                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_QUERY_UPSTREAM |
+                                                 GST_PAD_PROBE_TYPE_PULL),
+                    hide_jitter_latency_cb, GUINT_TO_POINTER(jitter_ms), nullptr);
+  gst_object_unref(out);
+}
 
 void PeerConnection::link_send_branch() {
   if (send_linked_ || !codec_) return;

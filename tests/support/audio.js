@@ -268,6 +268,45 @@ export function hasTone(samples, hz, { tolerance = 15, floor = 0.003 } = {}) {
 }
 
 /**
+ * The power of samples at hz, in dB relative to a full-scale sine: the
+ * spectrum's bins within 10 Hz of hz, scaled by the Hann window's gain. Far
+ * below a tone's own level when it is absent (the floor is the signal's other
+ * content leaking into those bins), so two such figures of one tone, taken at
+ * two places of its way, say how much of it was lost in between.
+ */
+export function toneLevel(samples, hz) {
+  const size = 8192
+  const { power, binHz } = spectrum(samples, size)
+  let sum = 0
+  for (let i = Math.max(1, Math.floor((hz - 10) / binHz)); i <= Math.ceil((hz + 10) / binHz) && i < power.length; i++) sum += power[i]
+  // A full-scale sine peaks at size/2 · 1/2 under a Hann window (coherent
+  // gain 1/2), and the window spreads that power over 1.5 bins.
+  const fullScale = (size / 4) ** 2 * 1.5
+  return 10 * Math.log10(Math.max(sum, 1e-20) / fullScale)
+}
+
+/**
+ * The echo of a laptop: whatever the speaker sink "spk" plays also reaches the
+ * microphone, gainDb down, after the sound server's own loopback delay, mixed
+ * with whatever the microphone hears already (the near end's voice). Resolves
+ * { stop() }, which takes the path away again.
+ */
+export async function startEcho(audio, { gainDb = -6, latencyMs = 40 } = {}) {
+  const module = (await audio.pactl('load-module', 'module-loopback', 'source=spk.monitor', 'sink=tone',
+    `latency_msec=${latencyMs}`, 'source_dont_move=true', 'sink_dont_move=true', 'remix=false')).trim()
+  // The loopback makes its stream once the source has started.
+  let input
+  await waitUntil(async () => {
+    const blocks = (await audio.pactl('list', 'sink-inputs')).split(/\n(?=\S)/)
+    input = blocks.find((b) => new RegExp(`Owner Module: ${module}\\b`).test(b))?.match(/#(\d+)/)?.[1]
+    return Boolean(input)
+  }, 'the echo loopback\'s stream')
+  // As a linear factor: a leading minus would read as a change to the current volume.
+  await audio.pactl('set-sink-input-volume', input, (10 ** (gainDb / 20)).toFixed(4))
+  return { stop: () => audio.pactl('unload-module', module) }
+}
+
+/**
  * How many playback and capture streams the server has from clients whose
  * application name is name (the shell's call pipelines call themselves
  * "Corvane call").

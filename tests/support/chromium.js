@@ -205,6 +205,14 @@ export async function bundleForBrowser({ entry, outDir, name, fileName = 'bundle
  * Chromium's Web Audio hears a remote WebRTC stream only while that stream
  * plays in a media element, so the probe attaches it to a muted one.
  */
+/** The samples of corvaneAudio.record's answer, as floats. */
+export function samplesFromBase64(text) {
+  const bytes = Buffer.from(text, 'base64')
+  const out = new Float32Array(bytes.length / 2)
+  for (let i = 0; i < out.length; i++) out[i] = bytes.readInt16LE(i * 2) / 32768
+  return out
+}
+
 export const audioProbeScript = `
 window.corvaneAudio = {
   async measure(stream, { ms = 2500, interval = 50, loud = 0.01 } = {}) {
@@ -248,6 +256,38 @@ window.corvaneAudio = {
       await context.close()
     }
     return { maxRms, meanRms: readings ? sum / readings : 0, loudFraction: readings ? loudReadings / readings : 0, dominantHz, readings }
+  },
+  // The stream's samples for ms at 48000 Hz, as base64 of 16-bit integers
+  // (decode with samplesFromBase64), for an analysis of its own by the test.
+  async record(stream, { ms = 4000 } = {}) {
+    if (!stream || stream.getAudioTracks().length === 0) throw new Error('no audio track to record')
+    const context = new AudioContext({ sampleRate: 48000 })
+    await context.resume()
+    const element = document.createElement('audio')
+    element.muted = true
+    element.srcObject = stream
+    element.play().catch(() => {})
+    const source = context.createMediaStreamSource(stream)
+    const recorder = context.createScriptProcessor(4096, 1, 1)
+    const blocks = []
+    recorder.onaudioprocess = (e) => blocks.push(new Float32Array(e.inputBuffer.getChannelData(0)))
+    source.connect(recorder)
+    recorder.connect(context.destination)
+    try {
+      await new Promise((r) => setTimeout(r, ms))
+    } finally {
+      source.disconnect()
+      recorder.disconnect()
+      element.srcObject = null
+      await context.close()
+    }
+    const out = new Int16Array(blocks.reduce((n, b) => n + b.length, 0))
+    let o = 0
+    for (const b of blocks) for (const x of b) out[o++] = Math.max(-32768, Math.min(32767, Math.round(x * 32767)))
+    let text = ''
+    const bytes = new Uint8Array(out.buffer)
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000))
+    return btoa(text)
   },
 }
 `

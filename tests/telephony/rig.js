@@ -5,7 +5,7 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { launchChromium, serveStatic, audioProbeScript } from '../support/chromium.js'
+import { launchChromium, serveStatic, audioProbeScript, samplesFromBase64 } from '../support/chromium.js'
 import { waitFor } from '../support/pbx.js'
 
 const harnessDir = fileURLToPath(new URL('./harness/', import.meta.url))
@@ -78,6 +78,12 @@ export class PhonePage {
 
   callState(state) {
     return this.until((s) => (s.call?.state ?? null) === state, `call state ${state}`)
+  }
+
+  /** The remote stream of the current call for ms, as samples (floats at 48000 Hz). */
+  async recordRemote(ms = 4000) {
+    const text = await this.page.evaluate((ms) => window.corvaneAudio.record(window.corvane.audio.srcObject, { ms }), ms)
+    return samplesFromBase64(text)
   }
 
   /** Listens to the remote stream of the current call for ms and returns the probe's figures. */

@@ -1,0 +1,87 @@
+// Echo cancellation in the real shell, on a laptop's echo path: whatever the
+// shell plays on its speaker also reaches its microphone 6 dB down (a
+// PulseAudio loopback), on top of the near end's own voice. The far end is a
+// phone in headless Chromium whose microphone plays 440 Hz (1 s on, 1 s off);
+// the near end says 700 Hz. Judged by frequency: the far end must hear its
+// own 440 Hz far below the level the shell's microphone has it at, and the
+// near end's 700 Hz clearly.
+import { writeFileSync } from 'node:fs'
+import { afterAll, beforeAll, expect, it } from 'vitest'
+import { dominantFrequency, startAudio, startEcho, toneLevel } from '../support/audio.js'
+import { startDisplay } from '../support/display.js'
+import { startPbx, waitFor } from '../support/pbx.js'
+import { makeHome, openShellSession } from '../support/shell.js'
+import { sleep, startRig } from '../telephony/rig.js'
+
+const nearTone = 700
+const farTone = 440
+
+let audio, echo, pbx, display, rig, peer, shell
+
+beforeAll(async () => {
+  audio = await startAudio()
+  echo = await startEcho(audio, { gainDb: -6 })
+  pbx = await startPbx()
+  display = await startDisplay()
+  rig = await startRig({ browsers: [{ frequency: farTone }] })
+  peer = rig.phones[0]
+  await peer.signIn(pbx, '102')
+  await peer.registered()
+  shell = await openShellSession({ display: display.display, env: { ...makeHome().env, ...audio.env } })
+  const user = pbx.user('101')
+  await shell.waitForPage('return !!document.querySelector(".login-form")', { what: 'the login card' })
+  await shell.execute(
+    `const [server, user, pass] = document.querySelectorAll('.login-form .form-input')
+     const set = (el, v) => { el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })) }
+     set(server, arguments[0]); set(user, arguments[1]); set(pass, arguments[2])
+     document.querySelector('.login-form button[type=submit]').click()`,
+    [pbx.loginBase, user.username, user.password],
+  )
+  await shell.waitForPage('return !!document.querySelector(".status-pill.registered")', { what: 'Online', timeout: 20_000 })
+  audio.mic.play(nearTone)
+}, 120_000)
+
+afterAll(async () => {
+  if (process.env.CORVANE_SHELL_LOG && shell) writeFileSync(process.env.CORVANE_SHELL_LOG, shell.driverLog)
+  await shell?.close()
+  await rig?.close()
+  await pbx?.close()
+  await display?.stop()
+  await echo?.stop().catch(() => {})
+  await audio?.stop()
+})
+
+it('the far end hears its own voice at least 30 dB below its level at the microphone, and the near end clearly', async () => {
+  await shell.execute(
+    `const input = document.querySelector('.phone-input')
+     input.value = '102'; input.dispatchEvent(new Event('input', { bubbles: true }))
+     setTimeout(() => document.querySelector('.btn-call-primary').click(), 50)`,
+  )
+  await peer.callState('incoming')
+  await peer.op('answer')
+  await shell.waitForPage('return !!document.querySelector(".status-badge.connected")', { what: 'connected', timeout: 20_000 })
+  // Time for the canceller to find the echo path, as a person's first words
+  // would give it.
+  await sleep(6000)
+  const from = Date.now()
+  const atFar = await peer.recordRemote(4000)
+  const atMic = audio.heardByMic.between(from, Date.now())
+  const figures = {
+    echoAtMic: toneLevel(atMic, farTone),
+    echoAtFar: toneLevel(atFar, farTone),
+    nearAtMic: toneLevel(atMic, nearTone),
+    nearAtFar: toneLevel(atFar, nearTone),
+  }
+  console.log('echo rig (dB re full scale):', Object.entries(figures).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', '))
+  // The rig works: the far end's voice is at the microphone, beside the near end's.
+  expect(figures.echoAtMic).toBeGreaterThan(-40)
+  expect(figures.nearAtMic).toBeGreaterThan(-12)
+  expect(figures.echoAtMic - figures.echoAtFar).toBeGreaterThanOrEqual(30)
+  // The near end still goes through, and is what the far end hears most.
+  expect(figures.nearAtFar).toBeGreaterThan(figures.nearAtMic - 15)
+  expect(Math.abs(dominantFrequency(atFar).hz - nearTone)).toBeLessThan(15)
+
+  await shell.execute('document.querySelector(".btn-hangup-full").click()')
+  await peer.until((s) => s.call === null, 'the call gone')
+  await waitFor(() => shell.execute('return !document.querySelector(".active-call-overlay")'), { message: 'the shell idle' })
+})
