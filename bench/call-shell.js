@@ -5,6 +5,11 @@
 // the far end's remote stream. Several calls each,
 // medians. Printed, not asserted.
 //
+// Each call also measures echo cancellation on a laptop's echo path: for ten
+// seconds the speaker reaches the microphone 6 dB down (a PulseAudio
+// loopback), beside the near end's 700 Hz; printed is how far below its level
+// at the microphone the far end hears its own 440 Hz back (more is better).
+//
 //   scripts/in-testnet node bench/call-shell.js [calls]
 //
 // Needs a build with the test shell (CORVANE_BUILD_DIR, default build/, with
@@ -14,7 +19,7 @@ import { execFileSync } from 'node:child_process'
 import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { startAudio } from '../tests/support/audio.js'
+import { startAudio, startEcho, toneLevel } from '../tests/support/audio.js'
 import { chromiumArgs, chromiumPath, serveStatic } from '../tests/support/chromium.js'
 import { startDisplay } from '../tests/support/display.js'
 import { startPbx, waitFor } from '../tests/support/pbx.js'
@@ -26,6 +31,7 @@ const calls = Number(process.argv[2] || 3)
 const onsets = 5
 const cpuWindowMs = 10_000
 const tone = 700
+const farTone = 440
 const median = (xs) => (xs.length ? [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] : NaN)
 const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim())
 
@@ -92,6 +98,21 @@ const onsetProbe = `window.corvaneOnset = {
   close() { this.element.srcObject = null; return this.context.close() },
 }`
 
+// dB by which the far end hears its own voice below its level at the
+// microphone, with the echo path on and the near end speaking.
+async function echoRemoved(audio, peer) {
+  const path = await startEcho(audio, { gainDb: -6 })
+  try {
+    await sleep(6000)
+    const from = Date.now()
+    const atFar = await peer.recordRemote(4000)
+    const atMic = audio.heardByMic.between(from, Date.now())
+    return toneLevel(atMic, farTone) - toneLevel(atFar, farTone)
+  } finally {
+    await path.stop()
+  }
+}
+
 async function measureCall({ caller, rootPid, audio, peer }) {
   await caller.run(ui.dial, ['102'])
   await peer.callState('incoming')
@@ -100,6 +121,7 @@ async function measureCall({ caller, rootPid, audio, peer }) {
   await peer.page.evaluate(onsetProbe)
   await peer.page.evaluate(() => window.corvaneOnset.setup())
   audio.mic.play(tone)
+  const echo = await echoRemoved(audio, peer)
   await sleep(2000)
   const cpu = await cpuPercent(rootPid)
   const pss = pssMiB(descendants(rootPid))
@@ -119,14 +141,14 @@ async function measureCall({ caller, rootPid, audio, peer }) {
   await caller.run(ui.hangUp)
   await peer.until((s) => s.call === null, 'the call gone')
   await waitFor(() => caller.run(ui.idle), { message: 'the caller idle' })
-  return { cpu, pss, delay: median(delays) }
+  return { cpu, pss, delay: median(delays), echo }
 }
 
 async function series(name, caller, rootPid, audio, peer) {
   const results = []
   for (let i = 0; i < calls; i++) results.push(await measureCall({ caller, rootPid, audio, peer }))
   const fig = (key) => median(results.map((r) => r[key]))
-  console.log(`${name.padEnd(9)} CPU ${fig('cpu').toFixed(1).padStart(5)} % of one core   PSS ${fig('pss').toFixed(0).padStart(5)} MiB   mouth-to-ear ${fig('delay').toFixed(0).padStart(4)} ms   (${calls} calls; per call: ${results.map((r) => `${r.cpu.toFixed(1)}%/${r.pss.toFixed(0)}MiB/${r.delay.toFixed(0)}ms`).join(', ')})`)
+  console.log(`${name.padEnd(9)} CPU ${fig('cpu').toFixed(1).padStart(5)} % of one core   PSS ${fig('pss').toFixed(0).padStart(5)} MiB   mouth-to-ear ${fig('delay').toFixed(0).padStart(4)} ms   echo removed ${fig('echo').toFixed(1).padStart(5)} dB   (${calls} calls; per call: ${results.map((r) => `${r.cpu.toFixed(1)}%/${r.pss.toFixed(0)}MiB/${r.delay.toFixed(0)}ms/${r.echo.toFixed(1)}dB`).join(', ')})`)
 }
 
 let audio, pbx, display, rig, shell, browser, server
