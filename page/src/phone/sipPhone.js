@@ -5,6 +5,7 @@
 import { reactive } from 'vue'
 import JsSIP from 'jssip'
 import { ToneGenerator } from './toneGenerator.js'
+import { ConnectionKeeper } from './connectionKeeper.js'
 import {
   answeredCodec, cleanNumber, failureError, failureOutcome, historyEntry, isMissedCall, pushHistory,
 } from './callRules.js'
@@ -53,6 +54,8 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement }) {
 
   let ua = null
   let uaHandlers = null
+  // Checks the agent's connection and renews it; lives as long as the agent.
+  let keeper = null
   let session = null
   // Whatever the current call subscribed to, undone in one place when it finishes.
   let callCleanups = []
@@ -262,7 +265,9 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement }) {
         state.status = 'failed'
         state.error = cause || 'registration failed'
       },
+      connected: () => keeper?.connected(),
       disconnected: () => {
+        keeper?.lost()
         if (state.status === 'idle') return
         state.status = 'failed'
         state.error = 'disconnected'
@@ -274,6 +279,43 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement }) {
     agent.start()
     ua = agent
     uaHandlers = handlers
+    keeper = ConnectionKeeper({ link: agentLink(agent), inCall: () => Boolean(session) })
+    keeper.start()
+  }
+
+  // The keeper's view of one agent: whether its socket is open, a request
+  // that any answer proves the path with, and a fresh socket. The transport
+  // is renewed rather than the agent, so a call in progress keeps its session.
+  function agentLink(agent) {
+    return {
+      connected: () => agent.isConnected(),
+      probe(settle) {
+        const eventHandlers = {
+          succeeded: () => settle(true),
+          // An error answer is still an answer; only the library's own
+          // failures (timeout, broken transport) mean the path is gone.
+          failed: ({ originator }) => settle(originator === 'remote'),
+        }
+        try {
+          const request = agent.sendOptions(`sip:${domain}`, null, { eventHandlers })
+          return () => request?.removeAllListeners?.()
+        } catch (err) {
+          // A request that cannot be built says nothing about the path.
+          console.error('[SIP] Keep-alive not sent:', err)
+          settle(true)
+          return null
+        }
+      },
+      reconnect() {
+        agent.transport.disconnect()
+        agent.transport.connect()
+      },
+    }
+  }
+
+  // A hint from the desktop shell: "network-changed" or "resumed".
+  function networkEvent(name) {
+    keeper?.hint(name)
   }
 
   // Ends the call and the agent; the phone can connect again afterwards.
@@ -288,6 +330,8 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement }) {
       // that it refused to end must still not outlive the phone.
       if (session) finishCall('terminated')
     }
+    keeper?.stop()
+    keeper = null
     if (ua) {
       const agent = ua
       agent.stop()
@@ -409,5 +453,7 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement }) {
     session.refer(cleanNumber(target))
   }
 
-  return { state, connect, disconnect, shutdown, call, answer, hangup, toggleMute, toggleHold, transfer, dtmf, unlockAudio }
+  return {
+    state, connect, disconnect, shutdown, call, answer, hangup, toggleMute, toggleHold, transfer, dtmf, unlockAudio, networkEvent,
+  }
 }

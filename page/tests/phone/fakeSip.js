@@ -163,10 +163,44 @@ export class FakeUA extends EventEmitter {
     this.calls = []
     this.throwOnCall = null
     this.disconnectOnStop = false
+    // The socket, as the library's transport keeps it: open once started,
+    // closed (with a "disconnected") when the phone renews it, and open
+    // again when the test says so.
+    this.socketOpen = false
+    this.renewals = []
+    this.optionsSent = []
+    const ua = this
+    this.transport = {
+      disconnect() {
+        ua.renewals.push('disconnect')
+        ua.socketOpen = false
+        ua.emit('disconnected', { error: false })
+      },
+      connect() {
+        ua.renewals.push('connect')
+      },
+    }
     FakeUA.instances.push(this)
   }
   start() {
     this.started = true
+    this.socketOpen = true
+  }
+  isConnected() {
+    return this.socketOpen
+  }
+  // The renewed socket opens and the library registers again.
+  reopen() {
+    this.socketOpen = true
+    this.emit('connected', {})
+    this.emit('registered', {})
+  }
+  // An OPTIONS goes out; the test answers it through the returned emitter.
+  sendOptions(target, body, options = {}) {
+    const request = new EventEmitter()
+    for (const [event, handler] of Object.entries(options.eventHandlers ?? {})) request.on(event, handler)
+    this.optionsSent.push({ target, body, request })
+    return request
   }
   // Registered from a "registered" event until an "unregistered" or a failed one, as the library keeps it.
   emit(event, ...args) {

@@ -42,6 +42,7 @@ vi.mock('../../src/phone/toneGenerator.js', () => ({
 }))
 
 const { SipPhone, ICE_GATHERING_BOUND_MS } = await import('../../src/phone/sipPhone.js')
+const { KEEPALIVE_DEADLINE_MS, KEEPALIVE_INTERVAL_MS, RETRY_MS } = await import('../../src/phone/connectionKeeper.js')
 
 const RESTING_TITLE = 'Corvane Dialer'
 const ICE = [{ urls: 'stun:stun.example.net:3478' }]
@@ -50,6 +51,10 @@ let phone
 let tones
 let ua
 let logs
+
+// Timers of the call, leaving out the heartbeat of the connection's
+// keep-alive, which lives as long as the agent.
+const callTimers = () => vi.getTimerCount() - (ua && ua.started && !ua.stopped ? 1 : 0)
 
 function makePhone({ withElement = true } = {}) {
   el = { srcObject: null, play: vi.fn(() => Promise.reject(new Error('NotAllowedError'))) }
@@ -102,7 +107,7 @@ describe('construction and connection', () => {
     expect(phone.state).toEqual({ status: 'idle', error: null, extension: null, call: null, history: [], missedCalls: 0, codec: null })
     expect(FakeUA.instances).toHaveLength(0)
     expect(Object.keys(phone).sort()).toEqual(
-      ['answer', 'call', 'connect', 'disconnect', 'dtmf', 'hangup', 'shutdown', 'state', 'toggleHold', 'toggleMute', 'transfer', 'unlockAudio'].sort(),
+      ['answer', 'call', 'connect', 'disconnect', 'dtmf', 'hangup', 'networkEvent', 'shutdown', 'state', 'toggleHold', 'toggleMute', 'transfer', 'unlockAudio'].sort(),
     )
   })
 
@@ -212,7 +217,7 @@ describe('construction and connection', () => {
     expect(ua.stopped).toBe(true)
     expect(phone.state).toMatchObject({ status: 'idle', call: null })
     expect(phone.state.history.map((e) => e.outcome)).toEqual(['terminated'])
-    expect(vi.getTimerCount()).toBe(0)
+    expect(callTimers()).toBe(0)
   })
 
   it('shutdown of a phone that never registered settles at once', async () => {
@@ -500,7 +505,7 @@ describe('incoming calls', () => {
     expect(phone.state.call).toMatchObject({ state: 'active', startedAt: Date.now() })
     vi.advanceTimersByTime(5000)
     expect(document.title).toBe(RESTING_TITLE)
-    expect(vi.getTimerCount()).toBe(0)
+    expect(callTimers()).toBe(0)
   })
 
   it('a second Answer is refused by the library and changes nothing', () => {
@@ -526,7 +531,7 @@ describe('incoming calls', () => {
     expect(phone.state.error).toBe(error)
     expect(tones.playing).toBe(null)
     expect(document.title).toBe(RESTING_TITLE)
-    expect(vi.getTimerCount()).toBe(0)
+    expect(callTimers()).toBe(0)
   })
 
   it.each([
@@ -792,7 +797,7 @@ describe('bounded ICE gathering', () => {
     const sent = gather(s, steps)
     expect(sent).toMatchObject({ sentBy, sentAt, readyCalls: sentBy === 'ready' ? 1 : 0 })
     expect(s.descriptions).toHaveLength(1)
-    expect(vi.getTimerCount()).toBe(0)
+    expect(callTimers()).toBe(0)
     // Nothing else of the call moved.
     expect(phone.state.call).toMatchObject({ direction, state: direction === 'out' ? 'calling' : 'incoming' })
   })
@@ -807,7 +812,7 @@ describe('bounded ICE gathering', () => {
     vi.advanceTimersByTime(BOUND / 2)
     end()
     expect(phone.state.history[0].outcome).toBe(outcome)
-    expect(vi.getTimerCount()).toBe(0)
+    expect(callTimers()).toBe(0)
     vi.advanceTimersByTime(5 * BOUND)
     expect(s.descriptions[0]).toMatchObject({ sentBy: null, readyCalls: 0 })
     expect(s.listenerCount('icecandidate')).toBe(0)
@@ -841,11 +846,77 @@ describe('resources', () => {
     s.confirm()
     s.connection.addRemoteTrack(new FakeMediaStream([{ kind: 'audio' }]))
     s.endRemotely()
-    expect(vi.getTimerCount()).toBe(0)
+    expect(callTimers()).toBe(0)
     for (const event of ['progress', 'confirmed', 'ended', 'failed', 'peerconnection', 'icecandidate', 'sdp']) {
       expect(s.listenerCount(event), event).toBe(0)
     }
     expect(s.connection.listeners).toBe(0)
     expect(tones.playing).toBe(null)
+  })
+})
+
+describe('keeping the connection', () => {
+  const renewed = ['disconnect', 'connect']
+
+  it('asks the registrar with an OPTIONS every interval; an unanswered one takes the phone off "registered" and renews the socket', () => {
+    registered()
+    vi.advanceTimersByTime(KEEPALIVE_INTERVAL_MS)
+    expect(ua.optionsSent.map((o) => o.target)).toEqual(['sip:pbx.example.net'])
+    vi.advanceTimersByTime(KEEPALIVE_DEADLINE_MS)
+    expect(ua.renewals).toEqual(renewed)
+    expect(phone.state).toMatchObject({ status: 'failed', error: 'disconnected' })
+    ua.reopen()
+    expect(phone.state.status).toBe('registered')
+    // The agent stays the same: nothing but its socket was renewed.
+    expect(FakeUA.instances).toHaveLength(1)
+    vi.advanceTimersByTime(RETRY_MS)
+    expect(ua.renewals).toEqual(renewed)
+  })
+
+  it.each([
+    { name: 'a 200', event: 'succeeded', payload: { originator: 'remote' }, renewals: [] },
+    { name: 'an error answer', event: 'failed', payload: { originator: 'remote', cause: 'Authentication Error' }, renewals: [] },
+    { name: 'a request timeout of the library', event: 'failed', payload: { originator: 'system', cause: 'Request Timeout' }, renewals: renewed },
+    { name: 'a broken transport', event: 'failed', payload: { originator: 'system', cause: 'Connection Error' }, renewals: renewed },
+  ])('an OPTIONS settled by $name renews the socket: $renewals', ({ event, payload, renewals }) => {
+    registered()
+    vi.advanceTimersByTime(KEEPALIVE_INTERVAL_MS)
+    ua.optionsSent[0].request.emit(event, payload)
+    expect(ua.renewals).toEqual(renewals)
+  })
+
+  it.each([
+    { hint: 'network-changed', renewals: renewed },
+    { hint: 'resumed', renewals: renewed },
+    { hint: 'suspending', renewals: [] },
+  ])('the desktop saying $hint outside a call renews the socket: $renewals', ({ hint, renewals }) => {
+    registered()
+    phone.networkEvent(hint)
+    expect(ua.renewals).toEqual(renewals)
+  })
+
+  it('a call in progress survives a renewal of the socket, and a network change during it is checked first', () => {
+    const s = outgoing()
+    s.confirm()
+    phone.networkEvent('network-changed')
+    expect(ua.renewals).toEqual([])
+    expect(ua.optionsSent).toHaveLength(1)
+    vi.advanceTimersByTime(KEEPALIVE_DEADLINE_MS)
+    expect(ua.renewals).toEqual(renewed)
+    ua.reopen()
+    expect(s.calls.map(([name]) => name)).not.toContain('terminate')
+    expect(phone.state.call).toMatchObject({ state: 'active' })
+    expect(phone.state.status).toBe('registered')
+  })
+
+  it('disconnect ends the keep-alive with the agent: no timer, and the OPTIONS in flight no longer counts', () => {
+    registered()
+    vi.advanceTimersByTime(KEEPALIVE_INTERVAL_MS)
+    const { request } = ua.optionsSent[0]
+    phone.disconnect()
+    expect(vi.getTimerCount()).toBe(0)
+    expect(request.listenerCount('failed')).toBe(0)
+    phone.networkEvent('network-changed')
+    expect(ua.renewals).toEqual([])
   })
 })

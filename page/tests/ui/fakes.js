@@ -34,6 +34,7 @@ export function SipPhone(options) {
     toggleHold: vi.fn(() => { state.call.held = !state.call.held }),
     transfer: vi.fn(),
     dtmf: vi.fn(),
+    networkEvent: vi.fn(),
     // Test helpers: what the phone would do on its own events.
     register() { state.status = 'registered' },
     ring(remote = '2001') {

@@ -313,6 +313,26 @@ describe('restoring the saved login on mount', () => {
   })
 })
 
+describe('the desktop\'s network events', () => {
+  it.each([
+    { event: 'network-changed', passed: true },
+    { event: 'resumed', passed: true },
+    { event: 'suspending', passed: false },
+    { event: 42, passed: false },
+    { event: { toString: () => 'resumed' }, passed: false },
+  ])('$event reaches the phone: $passed', async ({ event, passed }) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    answerLoginWith(jsonResponse(LOGIN_ANSWER))
+    wrapper = await mountApp()
+    // Before login there is no phone to tell, and nothing fails.
+    window.corvaneDesktop.networkEvent(event)
+    await fillLogin(wrapper)
+    await submitLogin(wrapper)
+    window.corvaneDesktop.networkEvent(event)
+    expect(phones[0].networkEvent.mock.calls).toEqual(passed ? [[event]] : [])
+  })
+})
+
 describe('removal of App', () => {
   it('stops the refresh timer and disconnects the phone', async () => {
     const intervals = trackIntervals()

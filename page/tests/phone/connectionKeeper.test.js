@@ -1,0 +1,205 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import {
+  ConnectionKeeper, hintAction, CLOCK_JUMP_MS, HEARTBEAT_MS, KEEPALIVE_DEADLINE_MS, KEEPALIVE_INTERVAL_MS, RETRY_MS,
+} from '../../src/phone/connectionKeeper.js'
+
+// The agent's connection as the keeper sees it: open or not, the probes sent
+// (each answered or failed by the test), and the renewals asked for. A
+// renewal leaves the link down until the test says it connected.
+function fakeLink() {
+  const link = {
+    up: true,
+    probes: [],
+    reconnects: [],
+    connected: () => link.up,
+    probe(settle) {
+      const p = { settle, cancelled: false }
+      link.probes.push(p)
+      return () => {
+        p.cancelled = true
+      }
+    },
+    reconnect() {
+      link.reconnects.push(Date.now())
+      link.up = false
+    },
+  }
+  return link
+}
+
+let link
+let keeper
+let inCall
+let warn
+
+function startKeeper() {
+  link = fakeLink()
+  inCall = false
+  keeper = ConnectionKeeper({ link, inCall: () => inCall })
+  keeper.start()
+  return keeper
+}
+
+// The library reports its new socket open.
+function connects() {
+  link.up = true
+  keeper.connected()
+}
+
+const answerAll = () => link.probes.forEach((p) => p.settle(true))
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  vi.setSystemTime(new Date('2026-03-01T10:00:00.000Z'))
+  warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+})
+afterEach(() => {
+  keeper?.stop()
+  vi.useRealTimers()
+  vi.restoreAllMocks()
+})
+
+describe('hints from the desktop', () => {
+  it.each([
+    { hint: 'network-changed', inCall: false, action: 'reconnect' },
+    { hint: 'resumed', inCall: false, action: 'reconnect' },
+    { hint: 'network-changed', inCall: true, action: 'probe' },
+    { hint: 'resumed', inCall: true, action: 'probe' },
+    { hint: 'suspending', inCall: false, action: null },
+    { hint: '', inCall: false, action: null },
+    { hint: undefined, inCall: false, action: null },
+    { hint: { toString: () => 'resumed' }, inCall: false, action: null },
+  ])('$hint with a call $inCall: $action', ({ hint, inCall: calling, action }) => {
+    expect(hintAction(hint, { inCall: calling })).toBe(action)
+  })
+})
+
+describe('keep-alive', () => {
+  it('a silent path is noticed within 45 s: no answer by the deadline renews the connection', () => {
+    startKeeper()
+    vi.advanceTimersByTime(KEEPALIVE_INTERVAL_MS)
+    expect(link.probes).toHaveLength(1)
+    vi.advanceTimersByTime(KEEPALIVE_DEADLINE_MS - 1)
+    expect(link.reconnects).toHaveLength(0)
+    vi.advanceTimersByTime(1)
+    expect(link.reconnects).toHaveLength(1)
+    expect(link.reconnects[0] - new Date('2026-03-01T10:00:00.000Z').getTime()).toBeLessThanOrEqual(45_000)
+    expect(link.probes[0].cancelled).toBe(true)
+    expect(warn).toHaveBeenCalledWith('[SIP] Reconnecting:', 'no answer to the keep-alive')
+  })
+
+  it.each([
+    { name: 'a success', answer: true, reconnects: 0 },
+    { name: 'an error answer of the registrar', answer: true, reconnects: 0 },
+    { name: 'a transport that cannot carry it', answer: false, reconnects: 1 },
+  ])('a probe settled by $name renews the connection $reconnects times', ({ answer, reconnects }) => {
+    startKeeper()
+    vi.advanceTimersByTime(KEEPALIVE_INTERVAL_MS)
+    link.probes[0].settle(answer)
+    expect(link.reconnects).toHaveLength(reconnects)
+    // Neither a late second word about the same probe nor its deadline
+    // changes anything.
+    link.probes[0].settle(!answer)
+    connects()
+    vi.advanceTimersByTime(KEEPALIVE_DEADLINE_MS)
+    expect(link.reconnects).toHaveLength(reconnects)
+  })
+
+  it('a healthy connection gets one probe per interval and is never renewed', () => {
+    startKeeper()
+    for (let i = 0; i < 4; i++) {
+      vi.advanceTimersByTime(KEEPALIVE_INTERVAL_MS)
+      answerAll()
+    }
+    expect(link.probes).toHaveLength(4)
+    expect(link.reconnects).toHaveLength(0)
+  })
+
+  it('sends no probe while the connection is down', () => {
+    startKeeper()
+    link.up = false
+    vi.advanceTimersByTime(3 * KEEPALIVE_INTERVAL_MS)
+    expect(link.probes).toHaveLength(0)
+  })
+})
+
+describe('renewing the connection', () => {
+  it('replaces an attempt that has not connected every RETRY_MS, and stops once one connects', () => {
+    startKeeper()
+    keeper.hint('network-changed')
+    expect(link.reconnects).toHaveLength(1)
+    vi.advanceTimersByTime(3 * RETRY_MS)
+    expect(link.reconnects).toHaveLength(4)
+    connects()
+    vi.advanceTimersByTime(3 * RETRY_MS)
+    expect(link.reconnects).toHaveLength(4)
+  })
+
+  it('a connection the library lost gets an attempt of the phone when the library has none open within RETRY_MS', () => {
+    startKeeper()
+    link.up = false
+    keeper.lost()
+    vi.advanceTimersByTime(RETRY_MS - 1)
+    expect(link.reconnects).toHaveLength(0)
+    vi.advanceTimersByTime(1)
+    expect(link.reconnects).toHaveLength(1)
+  })
+
+  it('a connection the library reopened by itself needs nothing more', () => {
+    startKeeper()
+    link.up = false
+    keeper.lost()
+    connects()
+    vi.advanceTimersByTime(2 * RETRY_MS)
+    expect(link.reconnects).toHaveLength(0)
+  })
+
+  it.each([
+    { name: 'outside a call the network change renews at once', calling: false, answer: null, reconnects: 1 },
+    { name: 'in a call a probe that is answered keeps the connection', calling: true, answer: true, reconnects: 0 },
+    { name: 'in a call a probe that fails renews it', calling: true, answer: false, reconnects: 1 },
+  ])('$name', ({ calling, answer, reconnects }) => {
+    startKeeper()
+    inCall = calling
+    keeper.hint('network-changed')
+    if (answer !== null) {
+      expect(link.probes).toHaveLength(1)
+      link.probes[0].settle(answer)
+    }
+    expect(link.reconnects).toHaveLength(reconnects)
+  })
+})
+
+describe('sleep and frozen processes', () => {
+  it.each([
+    { name: 'a two-minute freeze', frozenMs: 120_000, reconnects: 1 },
+    { name: 'a gap the heartbeat allows for', frozenMs: CLOCK_JUMP_MS, reconnects: 0 },
+  ])('$name: renewed $reconnects times on the first heartbeat after it', ({ frozenMs, reconnects }) => {
+    startKeeper()
+    // The wall clock moves while no timer runs, as after SIGCONT or a resume.
+    vi.setSystemTime(Date.now() + frozenMs)
+    vi.advanceTimersByTime(HEARTBEAT_MS)
+    expect(link.reconnects).toHaveLength(reconnects)
+  })
+})
+
+describe('ownership', () => {
+  it('stop releases every timer and the probe in flight, and later hints do nothing', () => {
+    startKeeper()
+    vi.advanceTimersByTime(KEEPALIVE_INTERVAL_MS)
+    keeper.stop()
+    expect(link.probes[0].cancelled).toBe(true)
+    expect(vi.getTimerCount()).toBe(0)
+    keeper.hint('network-changed')
+    link.probes[0].settle(false)
+    expect(link.reconnects).toHaveLength(0)
+    expect(vi.getTimerCount()).toBe(0)
+  })
+
+  it('stop during a renewal leaves no retry behind', () => {
+    startKeeper()
+    keeper.hint('resumed')
+    keeper.stop()
+    expect(vi.getTimerCount()).toBe(0)
+  })
+})
