@@ -9,6 +9,7 @@
 #include "core/page_files.h"
 #include "core/policy.h"
 #include "gtk/media_setup.h"
+#include "gtk/network_watch.h"
 #include "gtk/page_scheme.h"
 #include "secrets/secret_channel.h"
 
@@ -131,6 +132,7 @@ MainWindow::MainWindow(const FileTable& pages, const FileTable& resources) {
 }
 
 MainWindow::~MainWindow() {
+  network_.reset();
   // The bridge releases its native peer connections while the view still lives.
   webrtc_.reset();
   secrets_.reset();
@@ -171,6 +173,7 @@ void MainWindow::create_web_view() {
 
   secrets_ = std::make_unique<SecretChannel>(view_.get(), content_.get());
   webrtc_ = std::make_unique<WebRtcBridge>(view_.get(), content_.get(), identity::kPageRoot);
+  network_ = std::make_unique<NetworkWatch>(view_.get());
 #ifdef CORVANE_TEST_SHELL
   webkit_web_context_set_automation_allowed(context_.get(), TRUE);
   g_signal_connect(context_.get(), "automation-started", G_CALLBACK(automation_started_cb), view_.get());

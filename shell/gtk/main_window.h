@@ -12,6 +12,7 @@ namespace corvane {
 
 class WebRtcBridge;
 class SecretChannel;
+class NetworkWatch;
 
 // The one window `main`: a fixed-title GTK window whose web view shows the
 // embedded page. Owns the web context, the view and everything attached to it.
@@ -37,6 +38,7 @@ class MainWindow {
   GObjectPtr<WebKitWebView> view_;
   std::unique_ptr<WebRtcBridge> webrtc_;
   std::unique_ptr<SecretChannel> secrets_;
+  std::unique_ptr<NetworkWatch> network_;
 };
 
 }  // namespace corvane
