@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/identity.h"
+#include "gtk/gobject_ptr.h"
 #include "gtk/main_window.h"
 #include "gtk/page_shutdown.h"
 
@@ -27,11 +28,14 @@ void report_start_failure(const char* reason) {
 // ends the program with SIGTERM or SIGINT.
 class ShellRun {
  public:
-  ShellRun()
-      : window_(page_files, shell_resources), shutdown_(window_.web_view(), [] { gtk_main_quit(); }) {
+  explicit ShellRun(GtkApplication* app)
+      : window_(page_files, shell_resources),
+        shutdown_(window_.web_view(), [app] { g_application_quit(G_APPLICATION(app)); }) {
+    gtk_application_add_window(app, window_.window());
     g_signal_connect(window_.window(), "delete-event", G_CALLBACK(delete_event_cb), this);
     sigterm_ = g_unix_signal_add(SIGTERM, signal_cb, this);
     sigint_ = g_unix_signal_add(SIGINT, signal_cb, this);
+    window_.show();
   }
   ~ShellRun() {
     g_source_remove(sigterm_);
@@ -41,7 +45,14 @@ class ShellRun {
   ShellRun(const ShellRun&) = delete;
   ShellRun& operator=(const ShellRun&) = delete;
 
-  void show() { window_.show(); }
+  // Brings the window to the front for a start that found this one running.
+  // The startup id of that start (from its launcher) tells the window manager
+  // that the user asked for it, so focus-stealing prevention lets it through.
+  void present(const char* startup_id) {
+    if (shutdown_.started()) return;
+    if (startup_id && *startup_id) gtk_window_set_startup_id(window_.window(), startup_id);
+    gtk_window_present(window_.window());
+  }
 
  private:
   void leave() {
@@ -67,16 +78,86 @@ class ShellRun {
   guint sigint_ = 0;
 };
 
+// The application on the session bus: the first start owns the application id
+// and shows the phone; every later start hands its command line over to it
+// and ends, so there is never a second phone registering the same extension.
+class DesktopApp {
+ public:
+  DesktopApp() : app_(claim_application_id()) {
+    g_signal_connect(app_.get(), "command-line", G_CALLBACK(command_line_cb), this);
+    g_signal_connect(app_.get(), "activate", G_CALLBACK(activate_cb), this);
+  }
+  ~DesktopApp() {
+    // The window and the page go before the application they belong to.
+    run_.reset();
+    g_signal_handlers_disconnect_by_data(app_.get(), this);
+  }
+  DesktopApp(const DesktopApp&) = delete;
+  DesktopApp& operator=(const DesktopApp&) = delete;
+
+  int run(int argc, char** argv) {
+    int status = g_application_run(G_APPLICATION(app_.get()), argc, argv);
+    run_.reset();
+    return status;
+  }
+
+ private:
+  static GObjectPtr<GtkApplication> claim_application_id() {
+    constexpr auto kFlags = G_APPLICATION_HANDLES_COMMAND_LINE;
+    auto app = GObjectPtr<GtkApplication>::adopt(gtk_application_new(identity::kApplicationId, kFlags));
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(app.get()), nullptr, &error)) {
+      // The bus is there but would not let us have the name: still a phone,
+      // only one that a second start cannot find.
+      g_warning("could not claim %s on the session bus (%s); starting without the single-instance check",
+                identity::kApplicationId, error ? error->message : "unknown error");
+      g_clear_error(&error);
+      app = GObjectPtr<GtkApplication>::adopt(
+          gtk_application_new(identity::kApplicationId, GApplicationFlags(kFlags | G_APPLICATION_NON_UNIQUE)));
+    } else if (!g_application_get_dbus_connection(G_APPLICATION(app.get()))) {
+      g_message("no session bus; starting without the single-instance check");
+    }
+    return app;
+  }
+
+  void show(const char* startup_id) {
+    if (!run_) {
+      run_ = std::make_unique<ShellRun>(app_.get());
+      return;
+    }
+    run_->present(startup_id);
+  }
+
+  static const char* startup_id_of(GVariant* platform_data) {
+    const char* id = nullptr;
+    if (platform_data) g_variant_lookup(platform_data, "desktop-startup-id", "&s", &id);
+    return id;
+  }
+
+  static int command_line_cb(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+    GVariant* platform_data = g_application_command_line_get_platform_data(command_line);
+    static_cast<DesktopApp*>(data)->show(startup_id_of(platform_data));
+    if (platform_data) g_variant_unref(platform_data);
+    return 0;
+  }
+
+  static void activate_cb(GApplication*, gpointer data) { static_cast<DesktopApp*>(data)->show(nullptr); }
+
+  GObjectPtr<GtkApplication> app_;
+  std::unique_ptr<ShellRun> run_;
+};
+
 }  // namespace
 
 int run_application_shell(int argc, char** argv) {
-  // The program takes no arguments of its own; only the program name reaches
-  // GTK so that nothing on the command line changes how it starts.
-  int gtk_argc = argc > 0 ? 1 : 0;
-  char** gtk_argv = argv;
   g_set_prgname(identity::kApplicationId);
   g_set_application_name(identity::kProductName);
 
+  // GTK is started here, before the application, so that a missing display
+  // ends the program with one clear line. Only the program name reaches GTK:
+  // nothing on the command line changes how it starts.
+  int gtk_argc = argc > 0 ? 1 : 0;
+  char** gtk_argv = argv;
   GError* error = nullptr;
   if (!gtk_init_with_args(&gtk_argc, &gtk_argv, nullptr, nullptr, nullptr, &error)) {
     report_start_failure(error ? error->message : "cannot open display");
@@ -84,11 +165,8 @@ int run_application_shell(int argc, char** argv) {
     return 1;
   }
 
-  auto run = std::make_unique<ShellRun>();
-  run->show();
-  gtk_main();
-  run.reset();
-  return 0;
+  DesktopApp app;
+  return app.run(argc, argv);
 }
 
 }  // namespace corvane

@@ -32,12 +32,12 @@ export function makeHome() {
   }
 }
 
-export function launchShell({ display, env = {}, binary = shellBinary }) {
+export function launchShell({ display, env = {}, binary = shellBinary, args = [] }) {
   const childEnv = { ...process.env, ...env }
   if (display === null) delete childEnv.DISPLAY
   else childEnv.DISPLAY = display
   delete childEnv.WAYLAND_DISPLAY
-  const proc = spawn(binary, [], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] })
+  const proc = spawn(binary, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] })
   let stderr = ''
   proc.stderr.on('data', (d) => (stderr += d))
   const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })))
