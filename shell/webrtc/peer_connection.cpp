@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "gst_helpers.h"
+#include "rtc_stats.h"
 
 namespace corvane {
 namespace {
@@ -479,6 +480,18 @@ bool PeerConnection::add_candidate(int mline, const std::string& candidate) {
 void PeerConnection::set_sending(bool enabled) {
   track_enabled_ = enabled;
   update_muting();
+}
+
+void PeerConnection::get_stats(Done done) {
+  GstPromise* promise = make_promise(
+      weak_from_this(),
+      [done](PeerConnection& pc, const GstStructure* reply) {
+        rtc::StatsContext context{static_cast<double>(g_get_real_time()) / 1000.0, pc.codec_};
+        done(true, "{\"stats\":" + rtc::stats_report_json(reply, context) + "}");
+      },
+      done);
+  g_signal_emit_by_name(webrtc_, "get-stats", nullptr, promise);
+  gst_promise_unref(promise);
 }
 
 void PeerConnection::update_muting() {

@@ -42,6 +42,8 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   bool add_candidate(int mline, const std::string& candidate);
   void set_sending(bool enabled);
   bool dtmf(char tone, int duration_ms, std::string& error);
+  // Answers with {"stats": [...]}: the entries of a standard RTCStatsReport.
+  void get_stats(Done done);
 
   std::uint32_t id() const { return id_; }
 

@@ -161,7 +161,7 @@ constexpr OpName op_names[] = {
     {"createAnswer", Op::create_answer}, {"setLocalDescription", Op::set_local},
     {"setRemoteDescription", Op::set_remote}, {"addIceCandidate", Op::add_candidate},
     {"setSending", Op::set_sending},  {"dtmf", Op::dtmf},
-    {"close", Op::close},
+    {"getStats", Op::get_stats},      {"close", Op::close},
 };
 
 Message read(JsonObject* obj) {

@@ -20,6 +20,7 @@ enum class Op {
   add_candidate,
   set_sending,
   dtmf,
+  get_stats,
   close,
 };
 

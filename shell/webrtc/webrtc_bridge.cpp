@@ -102,6 +102,7 @@ void WebRtcBridge::Core::handle(const rtc::Message& m, PeerConnection::Done done
     case rtc::Op::dtmf:
       if (!pc.dtmf(m.tone, m.duration_ms, error)) return done(false, error);
       return done(true, "{}");
+    case rtc::Op::get_stats: return pc.get_stats(done);
     case rtc::Op::close:
       connections.erase(it);
       return done(true, "{}");

@@ -42,6 +42,10 @@ class FakeAudioContext {
   createMediaStreamSource() { return 'engine source' }
 }
 
+// What the shell answers getStats with: one entry of each kind.
+const statsEntries = ['codec', 'inbound-rtp', 'outbound-rtp', 'remote-inbound-rtp', 'remote-outbound-rtp', 'transport', 'candidate-pair']
+  .map((type) => ({ id: `${type}-1`, type, timestamp: 1797179640000 }))
+
 // A shell that records every message and answers from a table; `before`
 // lets a test push events to the page ahead of a reply, as the real shell's
 // separate channels may.
@@ -52,6 +56,7 @@ function fakeShell() {
     createOffer: () => ({ type: 'offer', sdp: 'v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:audio0\r\n' }),
     createAnswer: () => ({ type: 'answer', sdp: 'v=0\r\nanswer\r\n' }),
     setLocalDescription: (m) => ({ type: m.type, sdp: m.sdp }),
+    getStats: () => ({ stats: statsEntries }),
   }
   shell.handler = {
     postMessage(text) {
@@ -200,6 +205,30 @@ describe('RTCPeerConnection over the shell', () => {
     await flush()
     expect(shell.sent.filter((m) => m.op === 'setSending').map((m) => m.enabled)).toEqual([false, true])
     expect(track.enabled).toBe(true)
+  })
+
+  it.each([
+    { what: 'the connection', stats: (pc) => pc.getStats(), left: [] },
+    { what: 'the sender', stats: (pc, sender) => sender.getStats(), left: ['inbound-rtp', 'remote-outbound-rtp'] },
+    { what: 'the sent track', stats: (pc, sender) => pc.getStats(sender.track), left: ['inbound-rtp', 'remote-outbound-rtp'] },
+    { what: 'the receiver', stats: (pc) => pc.getReceivers()[0].getStats(), left: ['outbound-rtp', 'remote-inbound-rtp'] },
+    { what: 'the received track', stats: (pc) => pc.getStats(pc.getReceivers()[0].track), left: ['outbound-rtp', 'remote-inbound-rtp'] },
+  ])('getStats of $what is a report of the shell\'s entries by id, less the other direction\'s', async ({ stats, left }) => {
+    const track = new FakeTrack()
+    const sender = pc.addTrack(track, new FakeStream([track]))
+    const report = await stats(pc, sender)
+    const types = statsEntries.map((e) => e.type).filter((t) => !left.includes(t))
+    expect([...report.keys()]).toEqual(types.map((t) => `${t}-1`))
+    expect(report.get('codec-1')).toEqual(statsEntries[0])
+    expect(report.constructor.name).toBe('RTCStatsReport')
+    expect(shell.sent.at(-1)).toEqual({ op: 'getStats', pc: 7 })
+  })
+
+  it('getStats of a closed connection is an empty report, asked of nobody', async () => {
+    pc.close()
+    const report = await pc.getStats()
+    expect(report.size).toBe(0)
+    expect(shell.ops()).not.toContain('getStats')
   })
 
   it('closes once, on the native side too, and refuses work afterwards', async () => {

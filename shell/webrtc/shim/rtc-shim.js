@@ -47,6 +47,17 @@
     }
   }
 
+  // A standard statistics report: a read-only map from each entry's id to
+  // the entry. The shell builds the entries from webrtcbin's statistics.
+  class RTCStatsReport extends Map {}
+
+  // The entries that belong to one direction of the call: getStats() on a
+  // sender leaves out what is received, and on a receiver what is sent.
+  const otherDirection = {
+    send: new Set(['inbound-rtp', 'remote-outbound-rtp']),
+    receive: new Set(['outbound-rtp', 'remote-inbound-rtp']),
+  };
+
   class RTCDTMFSender extends EventTarget {
     constructor(pc) {
       super();
@@ -180,7 +191,7 @@
         replaceTrack: (next) => { sender.track = next; return Promise.resolve(); },
         getParameters: () => ({ encodings: [{}], codecs: [] }),
         setParameters: () => Promise.resolve(),
-        getStats: () => Promise.resolve(new Map()),
+        getStats: () => this._stats('send'),
         _streams: streams,
       };
       watchEnabled(track, (on) => this._send({ op: 'setSending', enabled: on }).catch(() => {}));
@@ -205,7 +216,21 @@
     }
     getLocalStreams() { return this._senders.flatMap((s) => s._streams).filter(Boolean); }
     getRemoteStreams() { return this._remoteStream ? [this._remoteStream] : []; }
-    getStats() { return Promise.resolve(new Map()); }
+    getStats(selector) {
+      const receiver = this._receiver;
+      if (selector && receiver && selector === receiver.track) return this._stats('receive');
+      if (selector && this._senders.some((s) => s.track === selector)) return this._stats('send');
+      return this._stats(null);
+    }
+
+    _stats(direction) {
+      const skip = otherDirection[direction] || new Set();
+      const report = (entries) => new RTCStatsReport(entries
+        .filter((entry) => !skip.has(entry.type))
+        .map((entry) => [entry.id, entry]));
+      if (this.signalingState === 'closed') return Promise.resolve(report([]));
+      return this._send({ op: 'getStats' }).then((reply) => report(Array.isArray(reply.stats) ? reply.stats : []));
+    }
     getConfiguration() { return {}; }
     createDataChannel() { throw new DOMException('Data channels are not supported', 'NotSupportedError'); }
 
@@ -301,7 +326,7 @@
         } catch (e) {
           console.warn('No remote track for the page:', e.message);
         }
-        this._receiver = { track, getStats: () => Promise.resolve(new Map()),
+        this._receiver = { track, getStats: () => this._stats('receive'),
           getParameters: () => ({ encodings: [], codecs: [] }), getContributingSources: () => [],
           getSynchronizationSources: () => [] };
       }
@@ -406,4 +431,5 @@
   window.RTCSessionDescription = RTCSessionDescription;
   window.RTCIceCandidate = RTCIceCandidate;
   window.RTCDTMFSender = RTCDTMFSender;
+  if (typeof window.RTCStatsReport === 'undefined') window.RTCStatsReport = RTCStatsReport;
 })();

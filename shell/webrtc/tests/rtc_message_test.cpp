@@ -45,6 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         accepted_case{"mute", R"({"op":"setSending","pc":1,"enabled":false})", Op::set_sending},
         accepted_case{"dtmf", R"({"op":"dtmf","pc":1,"tone":"#","duration":160})", Op::dtmf},
         accepted_case{"dtmf_float_integer", R"({"op":"dtmf","pc":1,"tone":"5","duration":160.0})", Op::dtmf},
+        accepted_case{"stats", R"({"op":"getStats","pc":3})", Op::get_stats},
         accepted_case{"close", R"({"op":"close","pc":9})", Op::close}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -81,6 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"pc_huge", R"({"op":"close","pc":4294967296})", "pc is out of range"},
         refused_case{"pc_fraction", R"({"op":"close","pc":1.5})", "pc is out of range"},
         refused_case{"pc_string", R"({"op":"close","pc":"1"})", "pc must be a number"},
+        refused_case{"stats_no_pc", R"({"op":"getStats"})", "missing pc"},
         refused_case{"servers_object", R"({"op":"create","iceServers":{}})", "iceServers must be an array"},
         refused_case{"server_no_urls", R"({"op":"create","iceServers":[{}]})", "missing urls"},
         refused_case{"server_http", R"({"op":"create","iceServers":[{"urls":"http://x"}]})", "url scheme must be stun, stuns, turn or turns"},
