@@ -6,6 +6,7 @@ import { reactive } from 'vue'
 import JsSIP from 'jssip'
 import { ToneGenerator } from './toneGenerator.js'
 import { ConnectionKeeper } from './connectionKeeper.js'
+import { callQuality, readStats } from './callQuality.js'
 import {
   answeredCodec, cleanNumber, failureError, failureOutcome, historyEntry, isMissedCall, pushHistory,
 } from './callRules.js'
@@ -23,6 +24,9 @@ export const DTMF_OPTIONS = Object.freeze({ transportType: 'RFC2833', duration: 
 // candidate is no reason to leave sooner: relay candidates may still be on
 // their way, and they are what carries a call through a strict NAT.
 export const ICE_GATHERING_BOUND_MS = 1000
+// How often an active call's quality is measured. The far end's reports,
+// which carry the round trip, come about every 5 s.
+export const QUALITY_INTERVAL_MS = 2000
 const RING_SIGN = '\u260E '
 
 function noop() {}
@@ -130,6 +134,30 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement }) {
     callCleanups.push(() => pc.removeEventListener('track', onTrack))
   }
 
+  // While the call is active its statistics are read every few seconds and
+  // `call.quality` follows them. A reading that arrives after the call has
+  // changed is dropped.
+  function watchQuality(s) {
+    let previous = null
+    let reading = false
+    const timer = setInterval(() => {
+      const pc = s.connection
+      if (reading || !pc || typeof pc.getStats !== 'function') return
+      reading = true
+      pc.getStats().then((report) => {
+        if (session !== s || !state.call) return
+        const sample = readStats(report)
+        state.call.quality = callQuality(sample, previous) ?? state.call.quality
+        previous = sample
+      }).catch(() => {
+        // A connection that is closing has no statistics; the call's end follows.
+      }).finally(() => {
+        reading = false
+      })
+    }, QUALITY_INTERVAL_MS)
+    callCleanups.push(() => clearInterval(timer))
+  }
+
   function recordHistory(outcome) {
     if (!state.call) return
     pushHistory(state.history, historyEntry(state.call, outcome, Date.now()))
@@ -164,6 +192,8 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement }) {
       startedAt: null,
       muted: false,
       held: false,
+      // { bars, label, mos, jitterMs, lossPercent, rttMs } once measured (callQuality.js).
+      quality: null,
     }
     if (direction === 'in') {
       tones.play('ring')
@@ -208,6 +238,7 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement }) {
       if (!state.call) return
       state.call.state = 'active'
       state.call.startedAt = Date.now()
+      watchQuality(s)
       const pc = s.connection
       const el = element()
       if (pc && el && !el.srcObject) {

@@ -12,6 +12,13 @@ export class FakePeerConnection extends EventTarget {
     super()
     this.receivers = []
     this.listeners = 0
+    // What getStats() answers with, and how often it was asked.
+    this.stats = new Map()
+    this.statsReads = 0
+  }
+  getStats() {
+    this.statsReads += 1
+    return Promise.resolve(this.stats)
   }
   addEventListener(type, fn) {
     if (type === 'track') this.listeners += 1

@@ -41,7 +41,7 @@ vi.mock('../../src/phone/toneGenerator.js', () => ({
   },
 }))
 
-const { SipPhone, ICE_GATHERING_BOUND_MS } = await import('../../src/phone/sipPhone.js')
+const { SipPhone, ICE_GATHERING_BOUND_MS, QUALITY_INTERVAL_MS } = await import('../../src/phone/sipPhone.js')
 const { KEEPALIVE_DEADLINE_MS, KEEPALIVE_INTERVAL_MS, RETRY_MS } = await import('../../src/phone/connectionKeeper.js')
 
 const RESTING_TITLE = 'Corvane Dialer'
@@ -298,7 +298,7 @@ describe('placing a call', () => {
       },
     ])
     expect(phone.state.error).toBe(null)
-    expect(phone.state.call).toEqual({ direction: 'out', remote: '+49*31#', state: 'calling', startedAt: null, muted: false, held: false })
+    expect(phone.state.call).toEqual({ direction: 'out', remote: '+49*31#', state: 'calling', startedAt: null, muted: false, held: false, quality: null })
     expect(tones.playing).toBe(null)
   })
 
@@ -483,7 +483,7 @@ describe('remote audio', () => {
 describe('incoming calls', () => {
   it('rings, flashes the title, and answers with the fixed media settings', () => {
     const s = incoming('101')
-    expect(phone.state.call).toEqual({ direction: 'in', remote: '101', state: 'incoming', startedAt: null, muted: false, held: false })
+    expect(phone.state.call).toEqual({ direction: 'in', remote: '101', state: 'incoming', startedAt: null, muted: false, held: false, quality: null })
     expect(tones.playing).toBe('ring')
     // The library's own 180 for an incoming call is not ringback.
     s.emit('progress', { originator: 'local', response: { status_code: 180 } })
@@ -505,7 +505,8 @@ describe('incoming calls', () => {
     expect(phone.state.call).toMatchObject({ state: 'active', startedAt: Date.now() })
     vi.advanceTimersByTime(5000)
     expect(document.title).toBe(RESTING_TITLE)
-    expect(callTimers()).toBe(0)
+    // The title no longer flashes: the one timer left reads the call's quality.
+    expect(callTimers()).toBe(1)
   })
 
   it('a second Answer is refused by the library and changes nothing', () => {
@@ -836,6 +837,44 @@ describe('bounded ICE gathering', () => {
     const next = ua.lastSession
     expect(gather(next, [[0, 'host']])).toMatchObject({ sentBy: 'ready', sentAt: BOUND, readyCalls: 1 })
     expect(s.descriptions[0].readyCalls).toBe(0)
+  })
+})
+
+describe('call quality', () => {
+  const stats = ({ received, lost, fractionLost, roundTripTime }) => new Map([
+    ['in', { id: 'in', type: 'inbound-rtp', kind: 'audio', packetsReceived: received, packetsLost: lost, jitter: 0.002 }],
+    ['ri', { id: 'ri', type: 'remote-inbound-rtp', kind: 'audio', fractionLost, roundTripTime }],
+  ])
+
+  it('an active call reads its statistics every few seconds, and its quality follows them', async () => {
+    const s = outgoing()
+    s.connection.stats = stats({ received: 100, lost: 0, fractionLost: 0, roundTripTime: 0.01 })
+    await vi.advanceTimersByTimeAsync(QUALITY_INTERVAL_MS * 2)
+    // Not before the call is answered.
+    expect(s.connection.statsReads).toBe(0)
+    s.confirm()
+    await vi.advanceTimersByTimeAsync(QUALITY_INTERVAL_MS)
+    expect(phone.state.call.quality).toMatchObject({ bars: 3, label: 'Good', lossPercent: 0, rttMs: 10 })
+    // The path turns bad: a tenth of the packets since the last reading lost
+    // both ways, and 200 ms each way.
+    s.connection.stats = stats({ received: 190, lost: 10, fractionLost: 0.1, roundTripTime: 0.4 })
+    await vi.advanceTimersByTimeAsync(QUALITY_INTERVAL_MS)
+    expect(phone.state.call.quality).toMatchObject({ bars: 1, label: 'Poor', rttMs: 400 })
+    expect(phone.state.call.quality.lossPercent).toBeCloseTo(10, 5)
+    const reads = s.connection.statsReads
+    phone.hangup()
+    await vi.advanceTimersByTimeAsync(QUALITY_INTERVAL_MS * 3)
+    expect(s.connection.statsReads).toBe(reads)
+  })
+
+  it('a reading that fails keeps the last quality', async () => {
+    const s = outgoing()
+    s.confirm()
+    s.connection.stats = stats({ received: 100, lost: 0, fractionLost: 0, roundTripTime: 0.01 })
+    await vi.advanceTimersByTimeAsync(QUALITY_INTERVAL_MS)
+    s.connection.getStats = () => Promise.reject(new DOMException('closed', 'InvalidStateError'))
+    await vi.advanceTimersByTimeAsync(QUALITY_INTERVAL_MS)
+    expect(phone.state.call.quality).toMatchObject({ bars: 3 })
   })
 })
 

@@ -212,6 +212,44 @@ describe('transfer chooser', () => {
   })
 })
 
+describe('quality indicator', () => {
+  it.each([
+    { level: 'measuring', quality: null, lit: [false, false, false], caption: 'Call quality: measuring' },
+    {
+      level: 'good', quality: { bars: 3, label: 'Good', jitterMs: 3.2, lossPercent: 0, rttMs: 12.4 }, lit: [true, true, true],
+      caption: 'Call quality: Good · jitter 3 ms · loss 0.0 % · round trip 12 ms',
+    },
+    {
+      level: 'fair', quality: { bars: 2, label: 'Fair', jitterMs: 5, lossPercent: 9.6, rttMs: 3 }, lit: [true, true, false],
+      caption: 'Call quality: Fair · jitter 5 ms · loss 9.6 % · round trip 3 ms',
+    },
+    {
+      level: 'poor', quality: { bars: 1, label: 'Poor', jitterMs: 11, lossPercent: 10.94, rttMs: 403.7 }, lit: [true, false, false],
+      caption: 'Call quality: Poor · jitter 11 ms · loss 10.9 % · round trip 404 ms',
+    },
+  ])('$level: bars lit $lit', async ({ level, quality, lit, caption }) => {
+    await showCall({ state: 'active', startedAt: Date.now(), quality })
+    const indicator = screen().find('.call-top-status .call-quality')
+    expect(indicator.classes()).toEqual(['call-quality', level])
+    expect(indicator.findAll('.quality-bar').map((bar) => bar.classes('lit'))).toEqual(lit)
+    expect(indicator.attributes('title')).toBe(caption)
+    expect(indicator.attributes('aria-label')).toBe(caption)
+    expect(indicator.attributes('role')).toBe('img')
+  })
+
+  it.each(['calling', 'ringing', 'incoming'])('is not shown while the call is %s', async (state) => {
+    await showCall({ state, quality: { bars: 3, label: 'Good', jitterMs: 0, lossPercent: 0, rttMs: 1 } })
+    expect(screen().find('.call-quality').exists()).toBe(false)
+  })
+
+  it('follows the phone\'s record without waiting for the next refresh', async () => {
+    await showCall({ state: 'active', startedAt: Date.now(), quality: null })
+    phone.state.call.quality = { bars: 2, label: 'Fair', jitterMs: 1, lossPercent: 5, rttMs: 20 }
+    await tick(0)
+    expect(screen().find('.call-quality').attributes('data-bars')).toBe('2')
+  })
+})
+
 describe('answer, decline and end', () => {
   it('Answer unlocks audio and answers only an incoming call', async () => {
     phone.ring('2002')
