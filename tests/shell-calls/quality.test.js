@@ -1,0 +1,152 @@
+// How a call fares on a bad network, in the real shell calling a phone in
+// headless Chromium through the local PBX: the shell's getStats gives the
+// standard entries from webrtcbin's statistics, and the call screen's three
+// bars, estimated from them, are full on a clean path and drop when 10 % of
+// the packets are lost and the rest take 200 ms each way. The Chromium phone
+// runs the same estimate on its own engine's statistics.
+import { writeFileSync } from 'node:fs'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { startAudio } from '../support/audio.js'
+import { startDisplay } from '../support/display.js'
+import { impairUdp } from '../support/impair.js'
+import { startPbx, waitFor } from '../support/pbx.js'
+import { makeHome, openShellSession } from '../support/shell.js'
+import { startRig } from '../telephony/rig.js'
+
+let audio, pbx, display, rig, peer, shell, impairment
+
+async function signInShell(extension) {
+  const user = pbx.user(extension)
+  await shell.waitForPage('return !!document.querySelector(".login-form")', { what: 'the login card' })
+  await shell.execute(
+    `const [server, user, pass] = document.querySelectorAll('.login-form .form-input')
+     const set = (el, v) => { el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })) }
+     set(server, arguments[0]); set(user, arguments[1]); set(pass, arguments[2])
+     document.querySelector('.login-form button[type=submit]').click()`,
+    [pbx.loginBase, user.username, user.password],
+  )
+  await shell.waitForPage('return !!document.querySelector(".status-pill.registered")', { what: 'Online', timeout: 20_000 })
+}
+
+// The call screen's indicator: how many bars, and its caption.
+const shellIndicator = () => shell.execute(`const el = document.querySelector('.call-quality')
+  return el && { bars: Number(el.dataset.bars), caption: el.getAttribute('title') }`)
+
+// The entries of the shell's report, as the page's getStats gives them.
+const shellStats = () => shell.executeAsync(`const done = arguments[arguments.length - 1]
+  window.testConnections.at(-1).getStats().then((report) => done({
+    isMap: report instanceof Map, entries: [...report.values()],
+  }), (e) => done({ error: String(e && e.message || e) }))`)
+
+const only = (entries, type) => {
+  const found = entries.filter((e) => e.type === type)
+  expect(found, type).toHaveLength(1)
+  return found[0]
+}
+
+beforeAll(async () => {
+  audio = await startAudio()
+  pbx = await startPbx()
+  display = await startDisplay()
+  rig = await startRig({ browsers: [{ frequency: 440 }] })
+  peer = rig.phones[0]
+  await peer.signIn(pbx, '102')
+  await peer.registered()
+  const home = makeHome()
+  shell = await openShellSession({ display: display.display, env: { ...home.env, ...audio.env } })
+  await signInShell('101')
+  await shell.execute(`const Native = window.RTCPeerConnection
+    window.testConnections = []
+    window.RTCPeerConnection = class extends Native {
+      constructor(...args) { super(...args); window.testConnections.push(this) }
+    }`)
+  audio.mic.play(700)
+}, 120_000)
+
+afterAll(async () => {
+  await impairment?.stop()
+  if (process.env.CORVANE_SHELL_LOG && shell) writeFileSync(process.env.CORVANE_SHELL_LOG, shell.driverLog)
+  await shell?.close()
+  await rig?.close()
+  await pbx?.close()
+  await display?.stop()
+  await audio?.stop()
+})
+
+describe('call quality', () => {
+  it('a clean path shows full bars, from a report with the standard entries', async () => {
+    await shell.execute(
+      `const input = document.querySelector('.phone-input')
+       input.value = '102'; input.dispatchEvent(new Event('input', { bubbles: true }))
+       setTimeout(() => document.querySelector('.btn-call-primary').click(), 50)`,
+    )
+    await peer.callState('incoming')
+    await peer.op('answer')
+    await shell.waitForPage('return !!document.querySelector(".status-badge.connected")', { what: 'the call connected', timeout: 20_000 })
+    // Full bars once the first reports with a round trip have come back.
+    const indicator = await waitFor(async () => {
+      const i = await shellIndicator()
+      return i && i.bars === 3 && /round trip \d+ ms/.test(i.caption) ? i : null
+    }, { message: 'full bars with a round trip in the shell', timeout: 30_000, interval: 500 })
+    expect(indicator.caption).toMatch(/^Call quality: Good · jitter \d+ ms · loss 0\.0 % · round trip \d+ ms$/)
+
+    const { isMap, entries, error } = await shellStats()
+    expect(error).toBeUndefined()
+    expect(isMap).toBe(true)
+    const inbound = only(entries, 'inbound-rtp')
+    expect(inbound.kind).toBe('audio')
+    expect(inbound.packetsReceived).toBeGreaterThan(100)
+    expect(inbound.packetsLost).toBeLessThanOrEqual(1)
+    // Jitter and the round trip are in seconds.
+    expect(inbound.jitter).toBeGreaterThanOrEqual(0)
+    expect(inbound.jitter).toBeLessThan(0.05)
+    const codec = entries.find((e) => e.id === inbound.codecId)
+    expect(codec).toMatchObject({ type: 'codec', mimeType: 'audio/opus', clockRate: 48000 })
+    const outbound = only(entries, 'outbound-rtp')
+    expect(outbound.packetsSent).toBeGreaterThan(100)
+    const remote = only(entries, 'remote-inbound-rtp')
+    expect(remote.localId).toBe(outbound.id)
+    expect(remote.roundTripTime).toBeGreaterThan(0)
+    expect(remote.roundTripTime).toBeLessThan(0.05)
+    expect(remote.fractionLost).toBe(0)
+    const transport = only(entries, 'transport')
+    const pair = entries.find((e) => e.id === transport.selectedCandidatePairId)
+    expect(pair).toMatchObject({ type: 'candidate-pair', state: 'succeeded', nominated: true })
+    expect(entries.find((e) => e.id === pair.localCandidateId)?.type).toBe('local-candidate')
+    expect(entries.find((e) => e.id === pair.remoteCandidateId)?.type).toBe('remote-candidate')
+    for (const e of entries) expect(e.timestamp).toBeGreaterThan(Date.now() - 60_000)
+
+    // The Chromium phone reads its own engine's report the same way.
+    const atPeer = await peer.until((s) => s.call?.quality?.bars === 3 && s.call.quality.rttMs !== null, 'full bars in Chromium', 30_000)
+    expect(atPeer.call.quality.lossPercent).toBeLessThan(1)
+  }, 90_000)
+
+  it('10 % loss and 200 ms each way lower the bars in the shell and in Chromium', async () => {
+    impairment = await impairUdp({ delayMs: 200, lossPercent: 10 })
+    const indicator = await waitFor(async () => {
+      const i = await shellIndicator()
+      const rtt = Number((/round trip (\d+) ms/.exec(i?.caption ?? '') || [])[1])
+      return i && i.bars < 3 && rtt >= 350 ? i : null
+    }, { message: 'fewer bars and a long round trip in the shell', timeout: 45_000, interval: 500 })
+    expect(indicator.bars).toBe(1)
+    expect(indicator.caption).toMatch(/^Call quality: Poor · /)
+    const { entries } = await shellStats()
+    const remote = only(entries, 'remote-inbound-rtp')
+    expect(remote.roundTripTime).toBeGreaterThan(0.35)
+    expect(remote.roundTripTime).toBeLessThan(0.6)
+    expect(only(entries, 'inbound-rtp').packetsLost).toBeGreaterThan(5)
+
+    const atPeer = await peer.until((s) => s.call?.quality && s.call.quality.bars < 3 && s.call.quality.rttMs >= 350,
+      'fewer bars in Chromium', 45_000)
+    expect(atPeer.call.quality.lossPercent).toBeGreaterThan(2)
+  }, 120_000)
+
+  it('the bars come back when the path is clean again', async () => {
+    await impairment.stop()
+    impairment = null
+    await waitFor(async () => (await shellIndicator())?.bars === 3, { message: 'full bars again in the shell', timeout: 45_000, interval: 500 })
+    await peer.until((s) => s.call?.quality?.bars === 3, 'full bars again in Chromium', 45_000)
+    await shell.execute('document.querySelector(".btn-hangup-full").click()')
+    await peer.until((s) => s.call === null, 'the call gone')
+  }, 120_000)
+})
