@@ -11,9 +11,12 @@ inline constexpr char kPackageName[] = "corvane-desktop";
 // the per-user data directory, which is what keeps the page's saved login.
 inline constexpr char kApplicationId[] = "cloud.corvane.dialer";
 
+// Our page is every URI of kPageOrigin (see is_own_page in policy.h, the one
+// check that the window, the permissions and the page's channels all use).
 inline constexpr char kPageScheme[] = "corvane";
 inline constexpr char kPageHost[] = "localhost";
-// Start address of the web view, and the prefix every page URI of ours has.
+inline constexpr char kPageOrigin[] = "corvane://localhost";
+// Start address of the web view.
 inline constexpr char kPageRoot[] = "corvane://localhost/";
 
 inline constexpr int kWindowWidth = 380;

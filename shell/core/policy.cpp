@@ -5,7 +5,7 @@
 namespace corvane {
 
 bool is_own_page(std::string_view uri) {
-  std::string_view origin = "corvane://localhost";
+  std::string_view origin = identity::kPageOrigin;
   if (uri.substr(0, origin.size()) != origin) return false;
   std::string_view rest = uri.substr(origin.size());
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';

@@ -15,9 +15,10 @@ struct PermissionAsk {
   std::string_view page_uri;  // URI of the page that asked
 };
 
-// True when uri belongs to the app's own page: scheme "corvane", host
-// "localhost", any path. Compared exactly, so "corvane://localhost.evil/" and
-// "corvane://localhost@x/" are not ours.
+// True when uri belongs to the app's own page: identity::kPageOrigin with any
+// path, query or fragment. Compared exactly, so "corvane://localhost.evil/",
+// "corvane://localhost@x/" and a port are not ours. The only definition of
+// our page: policies, the page scheme and the page's channels all ask here.
 bool is_own_page(std::string_view uri);
 
 // The page asks only for the microphone; only that is granted, and only to our

@@ -172,7 +172,7 @@ void MainWindow::create_web_view() {
   MediaSetupHook(view_.get());
 
   secrets_ = std::make_unique<SecretChannel>(view_.get(), content_.get());
-  webrtc_ = std::make_unique<WebRtcBridge>(view_.get(), content_.get(), identity::kPageRoot);
+  webrtc_ = std::make_unique<WebRtcBridge>(view_.get(), content_.get());
   network_ = std::make_unique<NetworkWatch>(view_.get());
 #ifdef CORVANE_TEST_SHELL
   webkit_web_context_set_automation_allowed(context_.get(), TRUE);

@@ -1,10 +1,10 @@
 #include "gtk/page_scheme.h"
 
-#include <cstring>
 #include <vector>
 
 #include "core/identity.h"
 #include "core/page_files.h"
+#include "core/policy.h"
 
 namespace corvane {
 namespace {
@@ -15,18 +15,10 @@ void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const char
   g_error_free(error);
 }
 
-bool host_is_ours(const char* uri) {
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (!parsed) return false;
-  const char* host = g_uri_get_host(parsed);
-  bool ours = host && std::strcmp(host, identity::kPageHost) == 0;
-  g_uri_unref(parsed);
-  return ours;
-}
-
 void page_request_cb(WebKitURISchemeRequest* request, gpointer user_data) {
   const auto* pages = static_cast<const FileTable*>(user_data);
-  if (!host_is_ours(webkit_uri_scheme_request_get_uri(request))) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!uri || !is_own_page(uri)) {
     finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "unknown host on the page scheme");
     return;
   }

@@ -4,9 +4,8 @@
 
 #include <string>
 
+#include "channel/page_message.h"
 #include "core/identity.h"
-#include "core/policy.h"
-#include "gtk/page_message.h"
 #include "secrets/secret_request.h"
 
 namespace corvane {
@@ -28,11 +27,6 @@ const SecretSchema* password_schema() {
       },
       0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   return &schema;
-}
-
-bool page_is_ours(WebKitWebView* view) {
-  const gchar* uri = webkit_web_view_get_uri(view);
-  return uri && is_own_page(uri);
 }
 
 }  // namespace
@@ -68,7 +62,7 @@ struct Pending {
     auto owner = core.lock();
     // The channel is gone with its window, or the view left our page (it may
     // not, but a password is only ever handed to our own page).
-    if (!owner || g_cancellable_is_cancelled(cancellable) || !page_is_ours(owner->view)) {
+    if (!owner || g_cancellable_is_cancelled(cancellable) || !view_shows_our_page(owner->view)) {
       webkit_script_message_reply_return_error_message(reply, "the secret store is closed for this page");
       return;
     }
@@ -159,7 +153,7 @@ void SecretChannel::Core::start(const secrets::Request& request, WebKitScriptMes
 gboolean SecretChannel::Core::on_message_cb(WebKitUserContentManager*, JSCValue* value,
                                             WebKitScriptMessageReply* reply, gpointer data) {
   auto* core = static_cast<Core*>(data);
-  std::optional<std::string> text = accept_page_message(page_is_ours(core->view), value, reply);
+  std::optional<std::string> text = accept_page_message(core->view, value, reply);
   if (!text) return TRUE;
   secrets::ParsedRequest parsed = secrets::parse_request(*text);
   if (!parsed.request) {

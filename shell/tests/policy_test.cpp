@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/identity.h"
+
 namespace corvane {
 namespace {
 
@@ -59,6 +61,34 @@ INSTANTIATE_TEST_SUITE_P(Targets, NavigationDecision,
                                          NavigationCase{"about:blank", false},
                                          NavigationCase{"", false}),
                          [](const auto& info) { return "Target" + std::to_string(info.index); });
+
+struct OwnPageCase {
+  const char* name;
+  const char* uri;
+  bool ours;
+};
+
+class OwnPage : public testing::TestWithParam<OwnPageCase> {};
+
+TEST_P(OwnPage, MatchesOnlyOurOrigin) { EXPECT_EQ(is_own_page(GetParam().uri), GetParam().ours) << GetParam().uri; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Uris, OwnPage,
+    testing::Values(OwnPageCase{"StartAddress", identity::kPageRoot, true},
+                    OwnPageCase{"Origin", identity::kPageOrigin, true},
+                    OwnPageCase{"File", "corvane://localhost/assets/index.js", true},
+                    OwnPageCase{"Query", "corvane://localhost?x=1", true},
+                    OwnPageCase{"Fragment", "corvane://localhost#top", true},
+                    OwnPageCase{"LookalikeHost", "corvane://localhost.evil/", false},
+                    OwnPageCase{"LongerHost", "corvane://localhostx/", false},
+                    OwnPageCase{"UserInfo", "corvane://localhost@evil/", false},
+                    OwnPageCase{"Port", "corvane://localhost:8080/", false},
+                    OwnPageCase{"OtherHost", "corvane://example.com/", false},
+                    OwnPageCase{"OtherScheme", "https://localhost/", false},
+                    OwnPageCase{"SchemeInPath", "https://evil/corvane://localhost/", false},
+                    OwnPageCase{"OneSlash", "corvane:/localhost/", false},
+                    OwnPageCase{"Empty", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace corvane

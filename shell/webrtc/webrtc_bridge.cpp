@@ -5,8 +5,9 @@
 #include <map>
 #include <string>
 
+#include "channel/page_message.h"
+#include "core/identity.h"
 #include "gst_helpers.h"
-#include "gtk/page_message.h"
 #include "media_start.h"
 #include "peer_connection.h"
 #include "rtc_message.h"
@@ -25,20 +26,14 @@ struct WebRtcBridge::Core : std::enable_shared_from_this<WebRtcBridge::Core> {
   WebKitWebView* view = nullptr;               // owned ref
   WebKitUserContentManager* content = nullptr;  // owned ref
   WebKitUserScript* script = nullptr;          // owned ref
-  std::string prefix;
   std::map<std::uint32_t, std::shared_ptr<PeerConnection>> connections;
   std::uint32_t next_id = 1;
   guint start_media = 0;  // idle source that starts GStreamer after the page's load
 
-  bool page_is_ours() const {
-    const gchar* uri = webkit_web_view_get_uri(view);
-    return uri && g_str_has_prefix(uri, prefix.c_str());
-  }
-
   void release_all() { connections.clear(); }
 
   void emit(std::uint32_t pc, const std::string& event_json) {
-    if (!connections.count(pc) || !page_is_ours()) return;
+    if (!connections.count(pc) || !view_shows_our_page(view)) return;
     std::string js = "window.__corvaneRtcEvent&&window.__corvaneRtcEvent(" + std::to_string(pc) +
                      "," + event_json + ")";
     webkit_web_view_evaluate_javascript(view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -114,7 +109,7 @@ void WebRtcBridge::Core::handle(const rtc::Message& m, PeerConnection::Done done
 gboolean WebRtcBridge::Core::on_message_cb(WebKitUserContentManager*, JSCValue* value,
                                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* core = static_cast<Core*>(data);
-  std::optional<std::string> text = accept_page_message(core->page_is_ours(), value, reply);
+  std::optional<std::string> text = accept_page_message(core->view, value, reply);
   if (!text) return TRUE;
   rtc::Parsed parsed = rtc::parse_message(*text);
   if (!parsed.message) {
@@ -169,13 +164,13 @@ void WebRtcBridge::Core::on_process_gone_cb(WebKitWebView*, WebKitWebProcessTerm
   static_cast<Core*>(data)->release_all();
 }
 
-WebRtcBridge::WebRtcBridge(WebKitWebView* view, WebKitUserContentManager* content,
-                           const char* page_prefix)
+WebRtcBridge::WebRtcBridge(WebKitWebView* view, WebKitUserContentManager* content)
     : core_(std::make_shared<Core>()) {
   core_->view = WEBKIT_WEB_VIEW(g_object_ref(view));
   core_->content = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content));
-  core_->prefix = page_prefix;
-  std::string pattern = core_->prefix + "*";
+  // WebKit's own pattern keeps the script off other pages; messages and
+  // events are checked against our page again, by the shared gate.
+  std::string pattern = std::string(identity::kPageRoot) + "*";
   const gchar* allow[] = {pattern.c_str(), nullptr};
   core_->script = webkit_user_script_new(corvane_rtc_shim_js, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow,

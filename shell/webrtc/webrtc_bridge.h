@@ -10,10 +10,9 @@ namespace corvane {
 
 class WebRtcBridge {
  public:
-  // Injects the page-side peer connection into pages whose URI starts with
-  // page_prefix ("corvane://localhost/") and serves their messages. Call
-  // before the first load.
-  WebRtcBridge(WebKitWebView* view, WebKitUserContentManager* content, const char* page_prefix);
+  // Injects the page-side peer connection into our own page only and serves
+  // its messages. Call before the first load.
+  WebRtcBridge(WebKitWebView* view, WebKitUserContentManager* content);
   ~WebRtcBridge();  // releases every native peer connection
   WebRtcBridge(const WebRtcBridge&) = delete;
   WebRtcBridge& operator=(const WebRtcBridge&) = delete;
