@@ -156,6 +156,25 @@ describe('controls of the call screen', () => {
     expect(await alice.page.locator('.transfer-input').inputValue()).toBe('')
   })
 
+  it('full quality bars on the clean path, from Chromium\'s own statistics, with their figures in the caption', async () => {
+    for (const app of [alice, bob]) {
+      const indicator = app.page.locator('.call-top-status .call-quality')
+      const caption = await waitFor(async () => {
+        const title = (await indicator.getAttribute('title')) ?? ''
+        return /round trip \d+ ms$/.test(title) ? title : null
+      }, { message: 'a measured round trip in the caption', timeout: 20_000, interval: 250 })
+      expect(caption).toMatch(/^Call quality: Good · jitter \d+ ms · loss 0\.0 % · round trip \d+ ms$/)
+      expect(await indicator.getAttribute('data-bars')).toBe('3')
+      expect(await indicator.getAttribute('aria-label')).toBe(caption)
+      // Lit in the green of the connected badge, beside it rather than over it.
+      const lit = indicator.locator('.quality-bar.lit')
+      expect(await lit.count()).toBe(3)
+      expect(await lit.first().evaluate((el) => getComputedStyle(el).backgroundColor)).toBe('rgb(52, 211, 153)')
+      const [badge, bars] = await Promise.all([app.page.locator('.status-badge').boundingBox(), indicator.boundingBox()])
+      expect(bars.x).toBeGreaterThanOrEqual(badge.x + badge.width)
+    }
+  })
+
   it('keys of the in-call keypad are sent into the call as DTMF', async () => {
     await alice.tile('Keypad').click()
     for (const key of ['5', '9', '#']) {
