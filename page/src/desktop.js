@@ -1,7 +1,9 @@
 // The page's side of the desktop app. The shell calls into the page through
 // the hooks on `window.corvaneDesktop` (sign out before the program ends;
-// tell the phone that the network changed or the machine woke up). In a
-// plain browser nobody calls them.
+// tell the phone that the network changed or the machine woke up; put the
+// number of a phone link on the keypad). In a plain browser nobody calls them.
+
+import { cleanNumber } from './phone/callRules.js'
 
 const HOOKS = 'corvaneDesktop'
 
@@ -23,4 +25,14 @@ export const NETWORK_EVENTS = Object.freeze(['network-changed', 'resumed'])
 
 export function isNetworkEvent(value) {
   return typeof value === 'string' && NETWORK_EVENTS.includes(value)
+}
+
+// The shell has checked a link's number already; the page still takes only a
+// short string and keeps what a keypad can send, like anything typed.
+export const LINK_NUMBER_MAX = 64
+
+/** The dialable number in `value`, or null when it is not one. */
+export function linkNumber(value) {
+  if (typeof value !== 'string' || value.length > LINK_NUMBER_MAX) return null
+  return cleanNumber(value) || null
 }

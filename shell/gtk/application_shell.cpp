@@ -6,10 +6,14 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "core/dial_link.h"
 #include "core/identity.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/main_window.h"
+#include "gtk/number_hand_over.h"
 #include "gtk/page_shutdown.h"
 
 namespace corvane {
@@ -18,6 +22,14 @@ extern const FileTable page_files;
 extern const FileTable shell_resources;
 
 namespace {
+
+// WebKitWebDriver starts the test build with an argument of its own.
+constexpr bool kAutomation =
+#ifdef CORVANE_TEST_SHELL
+    true;
+#else
+    false;
+#endif
 
 void report_start_failure(const char* reason) {
   std::fprintf(stderr, "%s: running the application failed: %s\n", identity::kProductName, reason);
@@ -30,6 +42,7 @@ class ShellRun {
  public:
   explicit ShellRun(GtkApplication* app)
       : window_(page_files, shell_resources),
+        numbers_(window_.web_view()),
         shutdown_(window_.web_view(), [app] { g_application_quit(G_APPLICATION(app)); }) {
     gtk_application_add_window(app, window_.window());
     g_signal_connect(window_.window(), "delete-event", G_CALLBACK(delete_event_cb), this);
@@ -54,6 +67,12 @@ class ShellRun {
     gtk_window_present(window_.window());
   }
 
+  // The number of a phone link goes to the page, which puts it on the keypad;
+  // it never starts a call by itself.
+  void dial(std::string number) {
+    if (!shutdown_.started()) numbers_.offer(std::move(number));
+  }
+
  private:
   void leave() {
     // The window goes at once, as the user asked; the page lives on behind
@@ -73,6 +92,7 @@ class ShellRun {
   }
 
   MainWindow window_;
+  NumberHandOver numbers_;
   PageShutdown shutdown_;
   guint sigterm_ = 0;
   guint sigint_ = 0;
@@ -128,6 +148,29 @@ class DesktopApp {
     run_->present(startup_id);
   }
 
+  // One start's arguments, in the first instance or handed over from a later
+  // one: nothing shows the window, a phone link also dials its number, and
+  // anything else is refused with one line where that start was made, and
+  // changes nothing here.
+  int take(GApplicationCommandLine* command_line) {
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    g_strfreev(argv);
+    LaunchRequest request = read_launch_arguments(args, kAutomation);
+    if (request.kind == LaunchRequest::Kind::refused) {
+      g_application_command_line_printerr(command_line, "%s: refused the start's arguments: %s\n",
+                                          identity::kProductName, request.refusal);
+      return 1;
+    }
+    GVariant* platform_data = g_application_command_line_get_platform_data(command_line);
+    show(startup_id_of(platform_data));
+    if (platform_data) g_variant_unref(platform_data);
+    if (request.kind == LaunchRequest::Kind::dial) run_->dial(std::move(request.number));
+    return 0;
+  }
+
   static const char* startup_id_of(GVariant* platform_data) {
     const char* id = nullptr;
     if (platform_data) g_variant_lookup(platform_data, "desktop-startup-id", "&s", &id);
@@ -135,10 +178,7 @@ class DesktopApp {
   }
 
   static int command_line_cb(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
-    GVariant* platform_data = g_application_command_line_get_platform_data(command_line);
-    static_cast<DesktopApp*>(data)->show(startup_id_of(platform_data));
-    if (platform_data) g_variant_unref(platform_data);
-    return 0;
+    return static_cast<DesktopApp*>(data)->take(command_line);
   }
 
   static void activate_cb(GApplication*, gpointer data) { static_cast<DesktopApp*>(data)->show(nullptr); }

@@ -70,7 +70,7 @@ async function call(base, method, path, body) {
 //
 // With `statusFile`, the shell runs under a small wrapper that writes its exit
 // status there, since WebKitWebDriver keeps the status to itself.
-export async function openShellSession({ display, env = {}, certificates, statusFile } = {}) {
+export async function openShellSession({ display, env = {}, certificates, statusFile, args = [] } = {}) {
   const port = await freePort()
   const driverEnv = { ...process.env, ...env, DISPLAY: display }
   delete driverEnv.WAYLAND_DISPLAY
@@ -89,7 +89,7 @@ export async function openShellSession({ display, env = {}, certificates, status
     writeFileSync(binary, `#!/bin/sh\n'${testShellBinary}' "$@"\necho $? > '${statusFile}'\n`)
     chmodSync(binary, 0o755)
   }
-  const browserOptions = { binary, args: [] }
+  const browserOptions = { binary, args }
   if (certificates) browserOptions.certificates = certificates
   const session = await call(base, 'POST', '/session', {
     capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': browserOptions } },
