@@ -43,8 +43,11 @@ const events = {
   },
   'logind sleep/wake': async (r) => {
     await r.bus.sleep()
+    // The event ends as the wake-up signal leaves, not when the stand-in
+    // has said it went.
+    const at = Date.now()
     await r.bus.wake()
-    return Date.now()
+    return at
   },
   'silent 90 s': async (r) => {
     await r.path.cut('silent')

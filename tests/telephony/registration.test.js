@@ -1,7 +1,10 @@
 // Registration of the project's own SipPhone with the local PBX, in real
-// Chromium: success, a wrong password, and the PBX going away and coming back.
+// Chromium: success, a wrong password, the PBX going away and coming back,
+// and a connection that dies silently, which only the phone's own
+// keep-alive can notice in a plain browser.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { startPbx } from '../support/pbx.js'
+import { pathTo } from '../support/reachability.js'
 import { startRig } from './rig.js'
 
 let pbx
@@ -47,5 +50,28 @@ describe('registration', () => {
     // The library waits 2 to 30 s (growing) between attempts to reconnect.
     const up = await phone.until((s) => s.status === 'registered', 'registered again', 60_000)
     expect(up.error).toBe('disconnected')
+  }, 90_000)
+
+  it('a connection that dies silently: off "registered" within 45 s, back within 5 s of the path\'s return, and called', async () => {
+    const [phone, caller] = rig.phones
+    await phone.registered()
+    const path = pathTo(pbx.wsPort)
+    await path.cut('silent')
+    try {
+      const cutAt = Date.now()
+      await phone.until((s) => s.status !== 'registered', 'off "registered"', 50_000)
+      expect(Date.now() - cutAt).toBeLessThan(45_000)
+    } finally {
+      await path.restore()
+    }
+    const backAt = Date.now()
+    await phone.until((s) => s.status === 'registered', 'registered again', 10_000)
+    expect(Date.now() - backAt).toBeLessThan(5_000)
+    await caller.signIn(pbx, '102')
+    await caller.registered()
+    await caller.op('call', '101')
+    await phone.callState('incoming')
+    await caller.op('hangup')
+    await phone.callState(null)
   }, 90_000)
 })
