@@ -55,7 +55,10 @@ bool only_loopback() {
 }
 
 // A webrtcbin promise whose answer is handled on the main thread, or reported
-// as closed when the connection went away first.
+// as closed when the connection went away first. The caller drops its
+// reference right after handing the promise to webrtcbin; when webrtcbin drops
+// an operation unanswered (at shutdown), the last reference goes and
+// promise_job_free still settles the page's promise.
 struct PromiseJob {
   std::weak_ptr<PeerConnection> pc;
   std::function<void(PeerConnection&, const GstStructure*)> then;
@@ -279,7 +282,9 @@ void PeerConnection::configure_ice(const rtc::Message& config) {
 
 void PeerConnection::on_element_added_cb(GstBin*, GstBin*, GstElement* element, gpointer data) {
   guarded("an element of the call", [&] {
-    static_cast<PeerConnection*>(data)->direct_relays_->on_element_added(element);
+    auto* self = static_cast<PeerConnection*>(data);
+    if (self->closing_) return;
+    self->direct_relays_->on_element_added(element);
   });
 }
 
@@ -295,14 +300,25 @@ void PeerConnection::warn_without_relay() {
 }
 
 PeerConnection::~PeerConnection() {
+  closing_ = true;
   if (tone_timer_) g_source_remove(tone_timer_);
   if (caps_wait_timer_) g_source_remove(caps_wait_timer_);
   if (bus_watch_) g_source_remove(bus_watch_);
-  if (pipeline_) {
-    gst_element_set_state(pipeline_, GST_STATE_NULL);
-    if (webrtc_) g_signal_handlers_disconnect_by_data(webrtc_, this);
-    g_signal_handlers_disconnect_by_data(pipeline_, this);
+  std::vector<GstElement*> decoders;
+  {
+    std::lock_guard<std::mutex> lock(pad_lock_);
+    decoders.swap(decoders_);
   }
+  // Handlers go before the pipeline stops, so that nothing new reaches this
+  // object; one already running sees closing_ and returns, and stopping the
+  // pipeline waits for the streaming threads it runs on.
+  for (GstElement* decoder : decoders) g_signal_handlers_disconnect_by_data(decoder, this);
+  if (webrtc_) g_signal_handlers_disconnect_by_data(webrtc_, this);
+  if (pipeline_) {
+    g_signal_handlers_disconnect_by_data(pipeline_, this);
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+  }
+  for (GstElement* decoder : decoders) gst_object_unref(decoder);
   {
     std::lock_guard<std::mutex> lock(pad_lock_);
     if (send_pad_) gst_object_unref(send_pad_);
@@ -360,6 +376,7 @@ void PeerConnection::create_offer(Done done) {
       },
       done);
   g_signal_emit_by_name(webrtc_, "create-offer", nullptr, promise);
+  gst_promise_unref(promise);  // webrtcbin holds its own until it answers or drops it
 }
 
 void PeerConnection::create_answer(Done done) {
@@ -414,6 +431,7 @@ void PeerConnection::set_local(const std::string& type, const std::string& sdp, 
       },
       done);
   g_signal_emit_by_name(webrtc_, "set-local-description", desc, promise);
+  gst_promise_unref(promise);
   gst_webrtc_session_description_free(desc);
 }
 
@@ -448,6 +466,7 @@ void PeerConnection::set_remote(const std::string& type, const std::string& sdp,
       },
       done);
   g_signal_emit_by_name(webrtc_, "set-remote-description", desc, promise);
+  gst_promise_unref(promise);
   gst_webrtc_session_description_free(desc);
 }
 

@@ -8,12 +8,14 @@
 #include <gst/webrtc/webrtc.h>
 #include <json-glib/json-glib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "rtc_message.h"
 #include "sdp_edit.h"
@@ -100,9 +102,14 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   bool tone_on_ = false;
   std::string probe_name_;
 
+  // Set first thing in the destructor. Callbacks on streaming threads check
+  // it and leave a connection that is being destroyed alone; the threads
+  // themselves end when the pipeline stops, before any member goes.
+  std::atomic<bool> closing_{false};
   std::mutex pad_lock_;       // guards send_pad_: set from webrtcbin's thread
   GstPad* send_pad_ = nullptr;  // owned ref
   bool playback_linked_ = false;  // guarded by pad_lock_
+  std::vector<GstElement*> decoders_;  // owned refs, guarded by pad_lock_: their pad-added is ours
 
   std::optional<sdp::AudioCodec> codec_;
   bool send_linked_ = false;

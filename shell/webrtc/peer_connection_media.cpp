@@ -116,8 +116,11 @@ void PeerConnection::replace_codec_chain() {
   swap_probe_ = gst_pad_add_probe(
       pad, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
       [](GstPad*, GstPadProbeInfo*, gpointer d) -> GstPadProbeReturn {
-        if (auto pc = static_cast<std::weak_ptr<PeerConnection>*>(d)->lock())
-          pc->post([](PeerConnection& c) { c.finish_codec_swap(); });
+        // Never lock the connection here: the microphone's thread would then
+        // share its ownership, and could be the one to destroy it.
+        run_on_main([weak = *static_cast<std::weak_ptr<PeerConnection>*>(d)]() {
+          if (auto pc = weak.lock()) pc->finish_codec_swap();
+        });
         return GST_PAD_PROBE_OK;
       },
       weak, [](gpointer d) { delete static_cast<std::weak_ptr<PeerConnection>*>(d); });
@@ -198,6 +201,10 @@ void PeerConnection::link_receive(GstPad* pad) {
   GstElement* decoder = gst_element_factory_make("decodebin", nullptr);
   if (!decoder) return;
   g_signal_connect(decoder, "pad-added", G_CALLBACK(on_decoded_pad_cb), this);
+  {
+    std::lock_guard<std::mutex> lock(pad_lock_);
+    decoders_.push_back(GST_ELEMENT(gst_object_ref(decoder)));
+  }
   gst_bin_add(GST_BIN(pipeline_), decoder);
   gst_element_sync_state_with_parent(decoder);
   GstPad* sink = gst_element_get_static_pad(decoder, "sink");
@@ -208,6 +215,7 @@ void PeerConnection::link_receive(GstPad* pad) {
 void PeerConnection::on_decoded_pad_cb(GstElement* decoder, GstPad* pad, gpointer data) {
   guarded("a decoded pad", [&] {
     auto* self = static_cast<PeerConnection*>(data);
+    if (self->closing_) return;
     GstCaps* caps = gst_pad_get_current_caps(pad);
     if (!caps) caps = gst_pad_query_caps(pad, nullptr);
     bool audio = caps && gst_caps_get_size(caps) > 0 &&
@@ -245,6 +253,7 @@ void PeerConnection::on_decoded_pad_cb(GstElement* decoder, GstPad* pad, gpointe
 void PeerConnection::on_pad_added_cb(GstElement*, GstPad* pad, gpointer data) {
   guarded("a webrtcbin pad", [&] {
     auto* self = static_cast<PeerConnection*>(data);
+    if (self->closing_) return;
     if (GST_PAD_DIRECTION(pad) == GST_PAD_SRC) {
       self->link_receive(pad);
       return;
@@ -264,6 +273,7 @@ void PeerConnection::on_ice_candidate_cb(GstElement*, guint mline, gchar* candid
                                          gpointer data) {
   guarded("an ICE candidate", [&] {
     auto* self = static_cast<PeerConnection*>(data);
+    if (self->closing_) return;
     std::string text = candidate ? candidate : "";
     self->post([mline, text](PeerConnection& pc) {
       pc.emit_event("icecandidate", [&](JsonBuilder* b) {
@@ -281,6 +291,7 @@ void PeerConnection::on_ice_candidate_cb(GstElement*, guint mline, gchar* candid
 void PeerConnection::on_notify_cb(GObject* object, GParamSpec* pspec, gpointer data) {
   guarded("a state change", [&] {
     auto* self = static_cast<PeerConnection*>(data);
+    if (self->closing_) return;
     std::string name = pspec->name;
     gint value = 0;
     g_object_get(object, pspec->name, &value, nullptr);
