@@ -75,20 +75,6 @@ void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, 
 
 std::string data_dir(const char* base) { return std::string(base) + "/" + identity::kApplicationId; }
 
-// The page is one small screen whose web process needs a few tens of
-// megabytes. The engine's defaults suit a browser on a machine's whole memory
-// and let that process grow until the desktop runs short; a small budget makes
-// it collect garbage and drop caches as it goes instead. Nothing is ever
-// killed: the kill threshold stays off.
-WebKitMemoryPressureSettings* small_page_memory_budget() {
-  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(settings, 100);  // MB
-  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.2);
-  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.35);
-  webkit_memory_pressure_settings_set_poll_interval(settings, 10);  // seconds
-  return settings;
-}
-
 }  // namespace
 
 MainWindow::MainWindow(const FileTable& pages, const FileTable& resources) {
@@ -112,10 +98,7 @@ MainWindow::MainWindow(const FileTable& pages, const FileTable& resources) {
   GObjectPtr<WebKitWebsiteDataManager> manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
       webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
                                       nullptr));
-  WebKitMemoryPressureSettings* budget = small_page_memory_budget();
-  context_ = GObjectPtr<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(g_object_new(
-      WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), "memory-pressure-settings", budget, nullptr)));
-  webkit_memory_pressure_settings_free(budget);
+  context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   // Every file of the page comes from the executable itself, and the page
   // never navigates: a memory cache of resources and a back-and-forward cache
   // would only hold copies.
