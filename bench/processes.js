@@ -26,3 +26,17 @@ export function pssMiB(pids) {
   }
   return kib / 1024
 }
+
+// Memory that only these processes hold: their written pages (heap, stacks,
+// relocated library data), in MiB. Unlike PSS it does not shrink when other
+// programs on the machine happen to map the same libraries.
+export function privateDirtyMiB(pids) {
+  let kib = 0
+  for (const pid of pids) {
+    const file = `/proc/${pid}/smaps_rollup`
+    if (!existsSync(file)) continue
+    const m = /^Private_Dirty:\s+(\d+) kB/m.exec(readFileSync(file, 'utf8'))
+    if (m) kib += Number(m[1])
+  }
+  return kib / 1024
+}
