@@ -188,6 +188,8 @@ bool PeerConnection::build(const rtc::Message& config, std::string& error) {
   }
   playback_in_ = selector;
   time_playback_from_jitter_buffer(queue);
+  speaker_ = sink;
+  keep_flowing();
 
   // One steady clock for the call. Left to choose, the pipeline takes the
   // speaker's, which stands still until the far end's audio plays, so the
@@ -302,6 +304,7 @@ void PeerConnection::warn_without_relay() {
 PeerConnection::~PeerConnection() {
   closing_ = true;
   if (tone_timer_) g_source_remove(tone_timer_);
+  if (reopen_timer_) g_source_remove(reopen_timer_);
   if (caps_wait_timer_) g_source_remove(caps_wait_timer_);
   if (bus_watch_) g_source_remove(bus_watch_);
   std::vector<GstElement*> decoders;

@@ -46,6 +46,13 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   bool dtmf(char tone, int duration_ms, std::string& error);
   // Answers with {"stats": [...]}: the entries of a standard RTCStatsReport.
   void get_stats(Done done);
+  // The server names of the microphone and speaker to use ("" for the
+  // server's default). A running call moves to them at once.
+  void use_devices(const std::string& microphone, const std::string& speaker);
+  // Called on the main thread after the call's audio came back from a lost
+  // device or a sound server restart, so that the owner can look at the
+  // devices again.
+  void on_audio_back(std::function<void()> back) { audio_back_ = std::move(back); }
 
   std::uint32_t id() const { return id_; }
 
@@ -83,12 +90,33 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   static gboolean on_bus_message_cb(GstBus*, GstMessage* message, gpointer self);
   static void on_element_added_cb(GstBin*, GstBin*, GstElement* element, gpointer self);
   void warn_without_relay();
+  // Audio devices: a device or sound server that went away is opened again
+  // on the default device; when that cannot be done, the call ends.
+  void apply_device(GstElement* element, const std::string& device);
+  void audio_lost(GstElement* element);
+  bool reopen_audio();
+  void on_reopen_mark(GstMessage* message);
+  void fail(const std::string& reason);
+  void keep_flowing();
+  static void never_ends(GstElement* source);
 
   const std::uint32_t id_;
   Emit emit_;
   GstElement* pipeline_ = nullptr;  // owned
   GstElement* webrtc_ = nullptr;    // owned by pipeline_
   GstElement* playback_in_ = nullptr;
+  GstElement* speaker_ = nullptr;  // pulsesink, owned by pipeline_
+  std::string microphone_device_;  // "" for the server's default
+  std::string speaker_device_;
+  bool microphone_lost_ = false;
+  bool speaker_lost_ = false;
+  guint reopen_timer_ = 0;
+  int reopen_tries_ = 0;
+  // Reopenings whose own errors are still on their way through the bus.
+  int reopens_in_flight_ = 0;
+  std::atomic<bool> speaker_closed_{false};  // read on the playback thread
+  bool failed_ = false;  // the page has been told the call cannot go on
+  std::function<void()> audio_back_;
   CaptureChain capture_;  // elements owned by pipeline_, once linked
   CodecChain coding_;     // elements owned by pipeline_, once linked
   // A codec half waiting for the microphone's data to pause before it takes

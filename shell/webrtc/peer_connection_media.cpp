@@ -81,6 +81,9 @@ void PeerConnection::link_send_branch() {
     gst_object_unref(target);
     return;
   }
+  if (!microphone_device_.empty())
+    g_object_set(capture.source, "device", microphone_device_.c_str(), nullptr);
+  never_ends(capture.source);
   GstBin* bin = GST_BIN(pipeline_);
   bool linked = add_and_link(bin, coding, target);
   gst_object_unref(target);
@@ -88,10 +91,16 @@ void PeerConnection::link_send_branch() {
   linked = linked && gst_element_link(capture.last(), coding.first());
   capture_ = capture;
   coding_ = coding;
-  start_downstream_first(coding_);
-  start_downstream_first(capture_.elements());
-  if (!linked) g_warning("webrtc: the send branch did not link; the far end will not hear us");
+  bool started = start_downstream_first(coding_);
+  if (!start_downstream_first(capture_.elements())) {
+    // A microphone that cannot open now is treated as one lost mid-call.
+    if (gst_element_get_state(capture_.source, nullptr, nullptr, 0) == GST_STATE_CHANGE_FAILURE)
+      audio_lost(capture_.source);
+    else
+      started = false;
+  }
   update_muting();
+  if (!linked || !started) fail("Call audio failed");
 }
 
 void PeerConnection::replace_codec_chain() {
@@ -139,7 +148,10 @@ void PeerConnection::finish_codec_swap() {
                                    target);
     coding_ = *next_coding_;
     next_coding_.reset();
-    if (!linked) g_warning("webrtc: the new encoder did not link; the far end will not hear us");
+    if (!linked) {
+      g_warning("webrtc: the new encoder did not start; the far end will not hear us");
+      fail("Call audio failed");
+    }
   }
   if (target) gst_object_unref(target);
   GstPad* pad = gst_element_get_static_pad(capture_.last(), "src");
@@ -208,7 +220,10 @@ void PeerConnection::link_receive(GstPad* pad) {
   gst_bin_add(GST_BIN(pipeline_), decoder);
   gst_element_sync_state_with_parent(decoder);
   GstPad* sink = gst_element_get_static_pad(decoder, "sink");
-  if (gst_pad_link(pad, sink) != GST_PAD_LINK_OK) g_warning("webrtc: cannot decode the far end");
+  if (gst_pad_link(pad, sink) != GST_PAD_LINK_OK) {
+    g_warning("webrtc: cannot decode the far end");
+    post([](PeerConnection& pc) { pc.fail("Call audio failed"); });
+  }
   gst_object_unref(sink);
 }
 
@@ -236,6 +251,7 @@ void PeerConnection::on_decoded_pad_cb(GstElement* decoder, GstPad* pad, gpointe
     if (!input || gst_pad_link(pad, input) != GST_PAD_LINK_OK) {
       g_warning("webrtc: the far end's audio cannot be played");
       if (input) gst_object_unref(input);
+      self->post([](PeerConnection& pc) { pc.fail("Call audio failed"); });
       return;
     }
     g_object_set(self->playback_in_, "active-pad", input, nullptr);
@@ -351,15 +367,24 @@ gboolean PeerConnection::on_bus_message_cb(GstBus*, GstMessage* message, gpointe
         });
         break;
       }
+      case GST_MESSAGE_APPLICATION:
+        self->on_reopen_mark(message);
+        break;
       case GST_MESSAGE_LATENCY:
         gst_bin_recalculate_latency(GST_BIN(self->pipeline_));
         break;
       case GST_MESSAGE_ERROR: {
         GError* error = nullptr;
         gst_message_parse_error(message, &error, nullptr);
-        g_warning("webrtc: call %u: %s: %s", self->id_, GST_OBJECT_NAME(GST_MESSAGE_SRC(message)),
+        GstObject* from = GST_MESSAGE_SRC(message);
+        g_warning("webrtc: call %u: %s: %s", self->id_, GST_OBJECT_NAME(from),
                   error ? error->message : "error");
         g_clear_error(&error);
+        if (from == GST_OBJECT(self->speaker_) ||
+            (self->capture_.source && from == GST_OBJECT(self->capture_.source)))
+          self->audio_lost(GST_ELEMENT(from));
+        else
+          self->fail("Call audio failed");
         break;
       }
       default:

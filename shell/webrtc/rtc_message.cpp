@@ -1,5 +1,7 @@
 #include "rtc_message.h"
 
+#include "audio_devices.h"
+
 #include <json-glib/json-glib.h>
 
 #include <cstdlib>
@@ -152,6 +154,15 @@ void read_dtmf(JsonObject* obj, Message& m) {
   m.duration_ms = static_cast<int>(int_field(obj, "duration", 40, 6000));
 }
 
+void read_devices(JsonObject* obj, Message& m) {
+  for (auto [name, slot] : {std::pair<const char*, std::string*>{"microphone", &m.microphone},
+                            {"speaker", &m.speaker},
+                            {"ring", &m.ring}}) {
+    *slot = string_field(obj, name, audio::max_device_id_bytes);
+    if (!audio::valid_choice(*slot)) throw Fail{std::string(name) + " is not a device name"};
+  }
+}
+
 struct OpName {
   const char* name;
   Op op;
@@ -162,6 +173,7 @@ constexpr OpName op_names[] = {
     {"setRemoteDescription", Op::set_remote}, {"addIceCandidate", Op::add_candidate},
     {"setSending", Op::set_sending},  {"dtmf", Op::dtmf},
     {"getStats", Op::get_stats},      {"close", Op::close},
+    {"listDevices", Op::list_devices}, {"useDevices", Op::use_devices},
 };
 
 Message read(JsonObject* obj) {
@@ -172,7 +184,9 @@ Message read(JsonObject* obj) {
     if (op == o.name) found = &o;
   if (!found) throw Fail{"unknown op"};
   m.op = found->op;
-  if (m.op != Op::create) m.pc = static_cast<std::uint32_t>(int_field(obj, "pc", 1, 0x7fffffff));
+  // Devices belong to the phone, not to one connection.
+  bool per_connection = m.op != Op::create && m.op != Op::list_devices && m.op != Op::use_devices;
+  if (per_connection) m.pc = static_cast<std::uint32_t>(int_field(obj, "pc", 1, 0x7fffffff));
   switch (m.op) {
     case Op::create: read_create(obj, m); break;
     case Op::set_local:
@@ -185,6 +199,7 @@ Message read(JsonObject* obj) {
       break;
     case Op::set_sending: m.enabled = bool_field(obj, "enabled"); break;
     case Op::dtmf: read_dtmf(obj, m); break;
+    case Op::use_devices: read_devices(obj, m); break;
     default: break;
   }
   return m;

@@ -22,6 +22,8 @@ enum class Op {
   dtmf,
   get_stats,
   close,
+  list_devices,
+  use_devices,
 };
 
 struct IceServer {
@@ -42,6 +44,10 @@ struct Message {
   bool enabled = true;                 // set_sending
   char tone = 0;                       // dtmf
   int duration_ms = 0;                 // dtmf
+  // use_devices: the server names chosen, "" for the system default.
+  std::string microphone;
+  std::string speaker;
+  std::string ring;
 };
 
 struct Parsed {

@@ -110,22 +110,26 @@ bool add_and_link(GstBin* bin, CodecChain& codec, GstPad* target) {
   return linked;
 }
 
-void start_downstream_first(const CodecChain& codec) {
+bool start_downstream_first(const CodecChain& codec) {
   // The DTMF source negotiates as soon as it starts: the mixer must run by
   // then, and the microphone not yet, since the mixer hands webrtcbin the
   // caps of whichever input spoke last, and webrtcbin builds later offers
   // from those.
   auto chain = codec.chain();
+  bool started = true;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    gst_element_sync_state_with_parent(*it);
+    started = gst_element_sync_state_with_parent(*it) && started;
     if (*it == codec.dtmf_mux && codec.dtmf_source)
-      gst_element_sync_state_with_parent(codec.dtmf_source);
+      started = gst_element_sync_state_with_parent(codec.dtmf_source) && started;
   }
+  return started;
 }
 
-void start_downstream_first(const std::vector<GstElement*>& elements) {
+bool start_downstream_first(const std::vector<GstElement*>& elements) {
+  bool started = true;
   for (auto it = elements.rbegin(); it != elements.rend(); ++it)
-    gst_element_sync_state_with_parent(*it);
+    started = gst_element_sync_state_with_parent(*it) && started;
+  return started;
 }
 
 bool swap_codec_chain(GstBin* bin, GstElement* from, const CodecChain& old, CodecChain& next,
@@ -142,8 +146,7 @@ bool swap_codec_chain(GstBin* bin, GstElement* from, const CodecChain& old, Code
   }
   bool linked = add_and_link(bin, next, target);
   linked = linked && gst_element_link(from, next.first());
-  start_downstream_first(next);
-  return linked;
+  return start_downstream_first(next) && linked;
 }
 
 }  // namespace corvane

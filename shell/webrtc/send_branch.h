@@ -52,12 +52,14 @@ bool add_and_link(GstBin* bin, const std::vector<GstElement*>& elements);
 bool add_and_link(GstBin* bin, CodecChain& codec, GstPad* target);
 // Brings the elements to the bin's state, from the last (downstream) to the
 // first, so that nothing pushes into an element that is not running yet.
-void start_downstream_first(const CodecChain& codec);
-void start_downstream_first(const std::vector<GstElement*>& elements);
+// False when one of them cannot start.
+bool start_downstream_first(const CodecChain& codec);
+bool start_downstream_first(const std::vector<GstElement*>& elements);
 
 // Takes the codec half `old` out of bin (stopped, unlinked, removed) and puts
 // `next` in its place between `from` and target, started. Call it while
-// nothing flows out of `from`. False when a link fails.
+// nothing flows out of `from`. False when a link fails or an element cannot
+// start.
 bool swap_codec_chain(GstBin* bin, GstElement* from, const CodecChain& old, CodecChain& next,
                       GstPad* target);
 

@@ -7,6 +7,7 @@
 
 #include "channel/page_message.h"
 #include "core/identity.h"
+#include "device_watch.h"
 #include "gst_helpers.h"
 #include "media_start.h"
 #include "peer_connection.h"
@@ -29,8 +30,61 @@ struct WebRtcBridge::Core : std::enable_shared_from_this<WebRtcBridge::Core> {
   std::map<std::uint32_t, std::shared_ptr<PeerConnection>> connections;
   std::uint32_t next_id = 1;
   guint start_media = 0;  // idle source that starts GStreamer after the page's load
+  // The sound server's devices, watched from the first call or the first
+  // listing on: never before the page is up.
+  std::unique_ptr<DeviceWatch> devices;
+  std::string microphone, speaker, ring;  // the page's choices; "" is the default
 
   void release_all() { connections.clear(); }
+
+  void watch_devices() {
+    if (!devices) {
+      std::weak_ptr<Core> weak = weak_from_this();
+      devices = std::make_unique<DeviceWatch>([weak] {
+        if (auto core = weak.lock()) core->devices_changed();
+      });
+    }
+    devices->start();
+  }
+
+  // Every call on the devices chosen, or the defaults while those are away.
+  void apply_devices() {
+    std::vector<audio::Device> none;
+    const auto& list = devices ? devices->devices() : none;
+    std::string mic = audio::device_to_use(list, audio::Direction::input, microphone);
+    std::string out = audio::device_to_use(list, audio::Direction::output, speaker);
+    for (auto& [id, pc] : connections) pc->use_devices(mic, out);
+  }
+
+  void devices_changed() {
+    apply_devices();
+    if (!view_shows_our_page(view)) return;
+    std::string js = "window.__corvaneDevices&&window.__corvaneDevices(" + devices_json() + ")";
+    webkit_web_view_evaluate_javascript(view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+  }
+
+  // The list in the shape of the browser's enumerateDevices().
+  std::string devices_json() {
+    return json_object_text([&](JsonBuilder* b) {
+      json_builder_set_member_name(b, "devices");
+      json_builder_begin_array(b);
+      for (const auto& d : devices ? devices->devices() : std::vector<audio::Device>{}) {
+        json_builder_begin_object(b);
+        json_builder_set_member_name(b, "kind");
+        json_builder_add_string_value(b, d.direction == audio::Direction::input ? "audioinput"
+                                                                                 : "audiooutput");
+        json_builder_set_member_name(b, "deviceId");
+        json_builder_add_string_value(b, d.id.c_str());
+        json_builder_set_member_name(b, "label");
+        json_builder_add_string_value(b, d.name.c_str());
+        json_builder_set_member_name(b, "isDefault");
+        json_builder_add_boolean_value(b, d.is_default);
+        json_builder_end_object(b);
+      }
+      json_builder_end_array(b);
+    });
+  }
 
   void emit(std::uint32_t pc, const std::string& event_json) {
     if (!connections.count(pc) || !view_shows_our_page(view)) return;
@@ -60,7 +114,18 @@ void WebRtcBridge::Core::create(const rtc::Message& m, PeerConnection::Done done
     if (auto core = weak.lock()) core->emit(pc, json);
   }, error);
   if (!pc) return done(false, error);
+  // After a lost device or a sound server restart the call runs on the
+  // default device; the server's devices are read again and the call moves
+  // back to the chosen ones that are there.
+  pc->on_audio_back([weak] {
+    if (auto core = weak.lock(); core && core->devices) {
+      core->devices->restart();
+      core->apply_devices();
+    }
+  });
   connections[id] = pc;
+  watch_devices();
+  apply_devices();
   done(true, "{\"pc\":" + std::to_string(id) + "}");
 }
 
@@ -78,6 +143,23 @@ void WebRtcBridge::Core::handle(const rtc::Message& m, PeerConnection::Done done
         done(false, "internal error");
       }
     });
+  }
+  if (m.op == rtc::Op::list_devices) {
+    std::weak_ptr<Core> weak = weak_from_this();
+    return media::when_ready([weak, done](bool available) {
+      auto core = weak.lock();
+      if (!core) return done(false, "the page is gone");
+      if (available) core->watch_devices();
+      done(true, core->devices_json());
+    });
+  }
+  if (m.op == rtc::Op::use_devices) {
+    microphone = m.microphone;
+    speaker = m.speaker;
+    ring = m.ring;
+    if (!connections.empty()) watch_devices();
+    apply_devices();
+    return done(true, "{}");
   }
   auto it = connections.find(m.pc);
   if (it == connections.end()) return done(false, "no such peer connection");
@@ -101,7 +183,9 @@ void WebRtcBridge::Core::handle(const rtc::Message& m, PeerConnection::Done done
     case rtc::Op::close:
       connections.erase(it);
       return done(true, "{}");
-    case rtc::Op::create: break;
+    case rtc::Op::create:
+    case rtc::Op::list_devices:
+    case rtc::Op::use_devices: break;
   }
   done(false, "unsupported operation");
 }
@@ -193,6 +277,7 @@ WebRtcBridge::~WebRtcBridge() {
   webkit_user_content_manager_remove_script(core_->content, core_->script);
   webkit_user_script_unref(core_->script);
   core_->release_all();
+  core_->devices.reset();
   g_object_unref(core_->content);
   g_object_unref(core_->view);
 }

@@ -128,7 +128,7 @@
     constructor(config = {}) {
       super();
       for (const name of ['icecandidate', 'icegatheringstatechange', 'iceconnectionstatechange',
-        'connectionstatechange', 'signalingstatechange', 'track', 'negotiationneeded']) {
+        'connectionstatechange', 'signalingstatechange', 'track', 'negotiationneeded', 'mediafailure']) {
         this['on' + name] = null;
       }
       this.localDescription = null;
@@ -402,6 +402,11 @@
         case 'level':
           this._levelDb = Number(ev.rms);
           this._followers.forEach((f) => f.update(this._levelLinear()));
+          break;
+        case 'mediafailure':
+          // The shell could not keep the call's microphone or speaker; the
+          // page's phone ends the call with this reason.
+          fire(this, event('mediafailure', { reason: String(ev.reason || 'Call audio failed') }));
           break;
         default:
           break;

@@ -46,7 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
         accepted_case{"dtmf", R"({"op":"dtmf","pc":1,"tone":"#","duration":160})", Op::dtmf},
         accepted_case{"dtmf_float_integer", R"({"op":"dtmf","pc":1,"tone":"5","duration":160.0})", Op::dtmf},
         accepted_case{"stats", R"({"op":"getStats","pc":3})", Op::get_stats},
-        accepted_case{"close", R"({"op":"close","pc":9})", Op::close}),
+        accepted_case{"close", R"({"op":"close","pc":9})", Op::close},
+        accepted_case{"list_devices", R"({"op":"listDevices"})", Op::list_devices},
+        accepted_case{"use_defaults", R"({"op":"useDevices","microphone":"","speaker":"","ring":""})", Op::use_devices},
+        accepted_case{"use_named", R"({"op":"useDevices","microphone":"alsa_input.usb-Jabra_Evolve-00.mono-fallback","speaker":"bluez_sink.00_1B_66.a2dp_sink","ring":"spk"})", Op::use_devices}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct refused_case {
@@ -101,9 +104,21 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"dtmf_two_tones", R"({"op":"dtmf","pc":1,"tone":"12","duration":100})", "tone is too long"},
         refused_case{"dtmf_short", R"({"op":"dtmf","pc":1,"tone":"1","duration":39})", "duration is out of range"},
         refused_case{"dtmf_long", R"({"op":"dtmf","pc":1,"tone":"1","duration":6001})", "duration is out of range"},
+        refused_case{"devices_missing_ring", R"({"op":"useDevices","microphone":"","speaker":""})", "missing ring"},
+        refused_case{"devices_number", R"({"op":"useDevices","microphone":1,"speaker":"","ring":""})", "microphone must be a string"},
+        refused_case{"devices_control", R"({"op":"useDevices","microphone":"","speaker":"a\nb","ring":""})", "speaker is not a device name"},
+        refused_case{"devices_long", R"({"op":"useDevices","microphone":"","speaker":"","ring":")" + std::string(300, 'a') + R"("})", "ring is too long"},
         refused_case{"deep", std::string(100000, '[') , "message is nested too deeply"},
         refused_case{"too_long", std::string(300 * 1024, ' '), "message is too long"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UseDevicesMessage, KeepsEachChoice) {
+  auto parsed = parse_message(R"({"op":"useDevices","microphone":"mic2","speaker":"","ring":"head"})");
+  ASSERT_TRUE(parsed.message);
+  EXPECT_EQ(parsed.message->microphone, "mic2");
+  EXPECT_EQ(parsed.message->speaker, "");
+  EXPECT_EQ(parsed.message->ring, "head");
+}
 
 TEST(CreateMessage, KeepsServersAndPolicy) {
   auto parsed = parse_message(
