@@ -34,52 +34,93 @@ function stopChild(child, signal = 'SIGTERM') {
 
 /**
  * Starts PulseAudio with a speaker sink "spk", a tone sink "tone" and the
- * microphone "mic" (a remap of tone's monitor), both the defaults. Resolves
- * { env, mic, speaker, pactl(), stop() }: env points a program at this server
- * (PULSE_SERVER); mic.play() / mic.silence() choose what the microphone
- * hears; speaker holds the recording of everything played.
+ * microphone "mic" (a remap of tone's monitor), both the defaults; `modules`
+ * adds more devices (module arguments, loaded at start and again after a
+ * restart). Resolves { env, mic, speaker, pactl(), restart(), kill(), stop() }:
+ * env points a program at this server (PULSE_SERVER); mic.play() /
+ * mic.silence() choose what the microphone hears; speaker holds the recording
+ * of everything played; tone(sink) and recorder(source) feed and record other
+ * devices.
  */
-export async function startAudio() {
+export async function startAudio({ modules = [] } = {}) {
   const runtime = mkdtempSync(join(tmpdir(), 'corvane-pulse-'))
   chmodSync(runtime, 0o700)
   const socket = join(runtime, 'pulse', 'native')
   const env = { ...process.env, XDG_RUNTIME_DIR: runtime, PULSE_RUNTIME_PATH: join(runtime, 'pulse'),
     PULSE_SERVER: `unix:${socket}`, PULSE_STATE_PATH: join(runtime, 'state') }
-  const daemon = spawn('pulseaudio', ['--daemonize=no', '--exit-idle-time=-1', '-n', '--disallow-exit',
-    '--use-pid-file=no', '--load=module-native-protocol-unix',
-    '--load=module-null-sink sink_name=spk rate=48000',
-    '--load=module-null-sink sink_name=tone rate=48000',
-    '--load=module-remap-source master=tone.monitor source_name=mic',
-    '--load=module-always-sink'], { env, stdio: ['ignore', 'ignore', 'pipe'] })
   let log = ''
-  daemon.stderr.on('data', (d) => { log = (log + d).slice(-4000) })
+  let daemon = null
   const pactl = async (...args) => (await run('pactl', args, { env })).stdout
-  try {
+  const launch = async () => {
+    daemon = spawn('pulseaudio', ['--daemonize=no', '--exit-idle-time=-1', '-n', '--disallow-exit',
+      '--use-pid-file=no', '--load=module-native-protocol-unix',
+      '--load=module-null-sink sink_name=spk rate=48000',
+      '--load=module-null-sink sink_name=tone rate=48000',
+      '--load=module-remap-source master=tone.monitor source_name=mic',
+      '--load=module-always-sink', ...modules.map((m) => `--load=${m}`)], { env, stdio: ['ignore', 'ignore', 'pipe'] })
+    daemon.stderr.on('data', (d) => { log = (log + d).slice(-4000) })
     await waitUntil(async () => existsSync(socket) && (await pactl('info').then(() => true, () => false)), 'PulseAudio')
     await pactl('set-default-sink', 'spk')
     await pactl('set-default-source', 'mic')
+  }
+  try {
+    await launch()
   } catch (err) {
     await stopChild(daemon)
     rmSync(runtime, { recursive: true, force: true })
     throw new Error(`${err.message}\n${log}`)
   }
-  const mic = startTone(env)
-  const speaker = startRecorder(env, 'spk.monitor')
-  // What the microphone really hears, and when: the tone's own way into the
-  // microphone has buffers of its own, so delays are measured from here.
-  const heardByMic = startRecorder(env, 'mic')
-  await waitUntil(() => speaker.samplesSoFar() > 0, 'the speaker recording', 10_000)
+  // What plays and records goes with the server: after a restart it is
+  // started again, the tones where they were.
+  let mic, speaker, heardByMic
+  const extras = []
+  const startStreams = async () => {
+    const before = mic
+    mic = startTone(env)
+    if (before?.frequency) mic.play(before.frequency, before.pattern)
+    speaker = startRecorder(env, 'spk.monitor')
+    // What the microphone really hears, and when: the tone's own way into the
+    // microphone has buffers of its own, so delays are measured from here.
+    heardByMic = startRecorder(env, 'mic')
+    await waitUntil(() => speaker.samplesSoFar() > 0, 'the speaker recording', 10_000)
+  }
+  const stopStreams = async () => {
+    for (const s of [mic, speaker, heardByMic, ...extras.splice(0)]) await s?.stop()
+  }
+  await startStreams()
   return {
     env: { PULSE_SERVER: env.PULSE_SERVER },
-    mic,
-    speaker,
-    heardByMic,
+    get mic() { return mic },
+    get speaker() { return speaker },
+    get heardByMic() { return heardByMic },
     pactl,
     get log() { return log },
+    /** A tone player on another sink, stopped with the server. */
+    tone(sink) {
+      const t = startTone(env, sink)
+      extras.push(t)
+      return t
+    },
+    /** A recording of another source (a sink's monitor), stopped with the server. */
+    async recorder(source) {
+      const r = startRecorder(env, source)
+      extras.push(r)
+      await waitUntil(() => r.samplesSoFar() > 0, `the recording of ${source}`, 10_000)
+      return r
+    },
+    /** Ends the server (as a crash would) and leaves it ended. */
+    async kill() {
+      await stopStreams()
+      await stopChild(daemon, 'SIGKILL')
+    },
+    /** Ends the server and starts it again with the same devices. */
+    async restart() {
+      await this.kill()
+      await launch()
+      await startStreams()
+    },
     async stop() {
-      await mic.stop()
-      await speaker.stop()
-      await heardByMic.stop()
+      await stopStreams()
       await stopChild(daemon)
       rmSync(runtime, { recursive: true, force: true })
     },
@@ -88,7 +129,7 @@ export async function startAudio() {
 
 // Feeds the tone sink in 10 ms chunks at real time (pacat's pace), so that a
 // change of tone takes effect within a few tens of milliseconds.
-function startTone(env) {
+function startTone(env, device = 'tone') {
   let frequency = 0
   let onMs = Infinity
   let offMs = 0
@@ -109,7 +150,7 @@ function startTone(env) {
       this.push(buf)
     },
   })
-  const player = spawn('pacat', ['--playback', '--device=tone', '--raw', '--format=s16le', `--rate=${sampleRate}`,
+  const player = spawn('pacat', ['--playback', `--device=${device}`, '--raw', '--format=s16le', `--rate=${sampleRate}`,
     '--channels=1', '--latency-msec=30'], { env, stdio: ['pipe', 'ignore', 'ignore'] })
   source.pipe(player.stdin)
   player.stdin.on('error', () => {})
@@ -126,6 +167,8 @@ function startTone(env) {
       frequency = 0
       startedAt = Date.now()
     },
+    get frequency() { return frequency },
+    get pattern() { return { on: onMs, off: offMs } },
     get changedAt() { return startedAt },
     async stop() {
       source.unpipe()

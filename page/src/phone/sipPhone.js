@@ -45,16 +45,18 @@ function startPlayback(el) {
   }
 }
 
-export function SipPhone({ wsUrl, domain, iceServers, audioElement }) {
+// microphone() gives the audio constraint of each call (the chosen
+// microphone); outputFor(tone) the device each tone plays on.
+export function SipPhone({ wsUrl, domain, iceServers, audioElement, microphone = () => true, outputFor = null }) {
   // `missedCalls` counts the incoming calls missed since the phone was made;
   // `codec` is the one the current or last call settled on.
   const state = reactive({
     status: 'idle', error: null, extension: null, call: null, history: [], missedCalls: 0, codec: null,
   })
-  const tones = ToneGenerator()
+  const tones = ToneGenerator({ outputFor })
   const restingTitle = document.title
   const pcConfig = { iceServers, iceTransportPolicy: 'all' }
-  const mediaConstraints = { audio: true, video: false }
+  const mediaConstraints = () => ({ audio: microphone(), video: false })
 
   let ua = null
   let uaHandlers = null
@@ -64,6 +66,8 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement }) {
   // Whatever the current call subscribed to, undone in one place when it finishes.
   let callCleanups = []
   let earlyMedia = false
+  // Why the call's audio could not go on, when that is why it ends.
+  let mediaFailure = null
   let detectorStarted = false
   let stopDetector = null
   let flashTimer = null
@@ -132,6 +136,37 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement }) {
     }
     pc.addEventListener('track', onTrack)
     callCleanups.push(() => pc.removeEventListener('track', onTrack))
+    // The desktop shell's connection reports a microphone or speaker that
+    // it could not keep or open again; a browser's microphone track ends.
+    const onMediaFailure = (event) => endForMedia(event.reason || 'Call audio failed')
+    pc.addEventListener('mediafailure', onMediaFailure)
+    callCleanups.push(() => pc.removeEventListener('mediafailure', onMediaFailure))
+  }
+
+  function watchMicrophone(pc) {
+    for (const sender of pc?.getSenders?.() ?? []) {
+      const track = sender.track
+      if (!track || typeof track.addEventListener !== 'function') continue
+      const onEnded = () => endForMedia('Microphone unavailable')
+      track.addEventListener('ended', onEnded)
+      callCleanups.push(() => track.removeEventListener('ended', onEnded))
+    }
+  }
+
+  // A call that has no sound any more is not left "connected": it ends, the
+  // far end gets its BYE (or CANCEL), and the reason shows in the error line
+  // and in Recents.
+  function endForMedia(reason) {
+    if (!session || !state.call || mediaFailure) return
+    console.error('[SIP] Call audio lost:', reason)
+    mediaFailure = reason
+    state.error = `Call failed: ${reason}`
+    try {
+      session.terminate({ cause: reason })
+    } catch {
+      // The call is finished below whatever the library says.
+    }
+    if (session) finishCall(reason)
   }
 
   // While the call is active its statistics are read every few seconds and
@@ -203,6 +238,7 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement }) {
       routeRemoteAudio(s.connection)
     }
     earlyMedia = false
+    mediaFailure = null
     detectorStarted = false
     stopDetector = null
     boundedReady = null
@@ -240,6 +276,7 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement }) {
       state.call.startedAt = Date.now()
       watchQuality(s)
       const pc = s.connection
+      watchMicrophone(pc)
       const el = element()
       if (pc && el && !el.srcObject) {
         el.srcObject = new MediaStream(receiverTracks(pc))
@@ -249,13 +286,14 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement }) {
 
     listen(s, 'ended', () => {
       stopEarlyMediaDetector()
-      finishCall('ended')
+      finishCall(mediaFailure ?? 'ended')
     })
 
     listen(s, 'failed', ({ originator, cause, message }) => {
       stopEarlyMediaDetector()
       if (isMissedCall(state.call, { originator, cause })) state.missedCalls += 1
       console.error('[SIP] Call failed:', cause, message)
+      if (mediaFailure) return finishCall(mediaFailure)
       const error = failureError(cause)
       if (error) state.error = error
       finishCall(failureOutcome(cause))
@@ -420,7 +458,7 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement }) {
     console.log(`[SIP] Placing call to: ${target}`)
     try {
       const s = ua.call(target, {
-        mediaConstraints,
+        mediaConstraints: mediaConstraints(),
         pcConfig,
         rtcOfferConstraints: { offerToReceiveAudio: true, offerToReceiveVideo: false },
       })
@@ -436,7 +474,7 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement }) {
   function answer() {
     tones.stop()
     stopTitleFlash()
-    if (session) session.answer({ mediaConstraints, pcConfig })
+    if (session) session.answer({ mediaConstraints: mediaConstraints(), pcConfig })
   }
 
   function hangup() {

@@ -61,9 +61,18 @@ export function isLoud(level) {
 
 function noop() {}
 
-export function ToneGenerator() {
+// outputFor(name), when given, names the output device a cadence plays on
+// ('' for the default, null to leave the context as it is): the ring may go
+// to other speakers than the call.
+export function ToneGenerator({ outputFor = null } = {}) {
   let ctx = null
   let current = null
+
+  function routeTo(name) {
+    const id = outputFor ? outputFor(name) : null
+    if (id === null || id === undefined || typeof ctx.setSinkId !== 'function' || ctx.sinkId === id) return
+    Promise.resolve(ctx.setSinkId(id)).catch(noop)
+  }
 
   // A refused resumption is not worth reporting: the next sound asks again.
   function resumeIfSuspended() {
@@ -102,6 +111,7 @@ export function ToneGenerator() {
     resumeIfSuspended()
     const tone = TONES[name]
     if (!tone) return
+    routeTo(name)
     const playback = { name, timer: null, nodes: [], step: 0 }
     current = playback
     const runStep = () => {

@@ -959,3 +959,41 @@ describe('keeping the connection', () => {
     expect(ua.renewals).toEqual([])
   })
 })
+
+describe('a call whose audio is lost', () => {
+  const mediaFailure = (pc, reason) => pc.dispatchEvent(Object.assign(new Event('mediafailure'), { reason }))
+
+  it.each([
+    { name: 'connected: a BYE', confirmed: true, reason: 'Sound server unavailable' },
+    { name: 'still calling: a CANCEL', confirmed: false, reason: 'Microphone unavailable' },
+  ])('ends with its cause when $name', ({ confirmed, reason }) => {
+    const s = outgoing()
+    if (confirmed) s.confirm()
+    mediaFailure(s.connection, reason)
+    expect(s.calls.find(([name]) => name === 'terminate')).toEqual(['terminate', { cause: reason }])
+    expect(phone.state.call).toBe(null)
+    expect(phone.state.error).toBe(`Call failed: ${reason}`)
+    expect(phone.state.history[0].outcome).toBe(reason)
+  })
+
+  it('of an answered incoming call ends it the same way, once', () => {
+    const s = incoming()
+    phone.answer()
+    s.confirm()
+    mediaFailure(s.connection, 'Speaker unavailable')
+    mediaFailure(s.connection, 'Speaker unavailable')
+    expect(s.calls.filter(([name]) => name === 'terminate')).toHaveLength(1)
+    expect(phone.state.history).toMatchObject([{ outcome: 'Speaker unavailable' }])
+  })
+
+  it('the next call starts clean', () => {
+    const first = outgoing()
+    first.confirm()
+    mediaFailure(first.connection, 'Sound server unavailable')
+    phone.call('103')
+    const next = ua.lastSession
+    next.confirm()
+    next.endRemotely()
+    expect(phone.state.history[0].outcome).toBe('ended')
+  })
+})

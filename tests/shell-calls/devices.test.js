@@ -1,0 +1,219 @@
+// The shell's audio devices in a real call: the sound server's devices
+// listed by name in Settings, a running call moved to another speaker and
+// microphone, a chosen device unplugged mid-call (its PulseAudio module
+// unloaded) or absent at the start, a new default followed, and the sound
+// server restarted mid-call or gone for good. Audio is judged by frequency on
+// the device in use: the browser's 440 Hz on the speaker's monitor, and at
+// the browser the tone of the microphone in use (700 Hz on the default one,
+// 900 Hz on the headset's).
+import { writeFileSync } from 'node:fs'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { startAudio, dominantFrequency, rms } from '../support/audio.js'
+import { startDisplay } from '../support/display.js'
+import { startPbx, waitFor } from '../support/pbx.js'
+import { makeHome, openShellSession } from '../support/shell.js'
+import { startRig, sleep } from '../telephony/rig.js'
+
+const micTone = 700
+const headsetTone = 900
+const browserTone = 440
+
+// A headset: speakers "head" and a microphone "headmic" fed by its own tone sink.
+const headsetSpeaker = 'module-null-sink sink_name=head rate=48000 sink_properties=device.description=Headset'
+const headsetFeed = 'module-null-sink sink_name=headtone rate=48000'
+const headsetMic = 'module-remap-source master=headtone.monitor source_name=headmic source_properties=device.description=Headset-Microphone'
+
+let audio, pbx, display, rig, peer, shell, headRecording
+
+async function signInShell(extension) {
+  const user = pbx.user(extension)
+  await shell.waitForPage('return !!document.querySelector(".login-form")', { what: 'the login card' })
+  await shell.execute(
+    `const [server, user, pass] = document.querySelectorAll('.login-form .form-input')
+     const set = (el, v) => { el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })) }
+     set(server, arguments[0]); set(user, arguments[1]); set(pass, arguments[2])
+     document.querySelector('.login-form button[type=submit]').click()`,
+    [pbx.loginBase, user.username, user.password],
+  )
+  await shell.waitForPage('return !!document.querySelector(".status-pill.registered")', { what: 'Online', timeout: 20_000 })
+}
+
+// The module index of a device, to unload it as an unplugged device goes.
+async function moduleOf(argument) {
+  const lines = (await audio.pactl('list', 'short', 'modules')).split('\n')
+  const line = lines.find((l) => l.includes(argument))
+  if (!line) throw new Error(`no module ${argument}`)
+  return line.split('\t')[0]
+}
+const unplug = async (module) => audio.pactl('unload-module', await moduleOf(module.split(' ')[1]))
+const plug = (module) => audio.pactl('load-module', ...module.split(' '))
+
+// The choice as the settings panel sends it; during a call the panels are
+// hidden, so the message goes to the shell the same way from here.
+const useDevices = (choice) => shell.executeAsync(`const done = arguments[arguments.length - 1]
+  window.webkit.messageHandlers.corvaneRtc.postMessage(JSON.stringify({ op: 'useDevices', ...arguments[0] }))
+    .then(() => done('ok'), (e) => done(String(e && e.message || e)))`, [{ microphone: '', speaker: '', ring: '', ...choice }])
+
+const toneAtPeer = (hz, message) => waitFor(async () => {
+  const m = await peer.measureRemote(1000)
+  return Math.abs(m.dominantHz - hz) < 20 && m.maxRms > 0.02 ? m : null
+}, { message, timeout: 15_000 })
+
+const playedOn = (recording, message) => waitFor(async () => {
+  const heard = await recording.listen(1000)
+  return rms(heard) > 0.01 && Math.abs(dominantFrequency(heard).hz - browserTone) < 15 ? heard : null
+}, { message, timeout: 15_000 })
+
+const quietOn = async (recording) => rms(await recording.listen(1000))
+
+const shellConnected = () => shell.execute('return !!document.querySelector(".status-badge.connected")')
+
+async function callPeer() {
+  await shell.execute(
+    `const input = document.querySelector('.phone-input')
+     input.value = '102'; input.dispatchEvent(new Event('input', { bubbles: true }))
+     setTimeout(() => document.querySelector('.btn-call-primary').click(), 50)`,
+  )
+  await peer.callState('incoming')
+  await peer.op('answer')
+  await peer.callState('active')
+  await shell.waitForPage('return !!document.querySelector(".status-badge.connected")', { what: 'connected', timeout: 20_000 })
+}
+
+async function hangUp() {
+  await shell.execute('document.querySelector(".btn-hangup-full")?.click()')
+  await peer.until((s) => s.call === null, 'the call gone')
+  await shell.waitForPage('return !document.querySelector(".active-call-overlay") && !!document.querySelector(".phone-input")',
+    { what: 'the shell back to the dial pad', timeout: 10_000 })
+}
+
+beforeAll(async () => {
+  audio = await startAudio({ modules: [headsetSpeaker, headsetFeed, headsetMic] })
+  audio.tone('headtone').play(headsetTone)
+  headRecording = await audio.recorder('head.monitor')
+  pbx = await startPbx()
+  display = await startDisplay()
+  rig = await startRig({ browsers: [{ frequency: browserTone }] })
+  peer = rig.phones[0]
+  await peer.signIn(pbx, '102')
+  await peer.registered()
+  const home = makeHome()
+  shell = await openShellSession({ display: display.display, env: { ...home.env, ...audio.env } })
+  await signInShell('101')
+  audio.mic.play(micTone)
+}, 120_000)
+
+afterAll(async () => {
+  if (process.env.CORVANE_SHELL_LOG && shell) writeFileSync(process.env.CORVANE_SHELL_LOG, shell.driverLog)
+  await shell?.close()
+  await rig?.close()
+  await pbx?.close()
+  await display?.stop()
+  await audio?.stop()
+})
+
+describe('the settings panel', () => {
+  it('lists microphones and speakers by the sound server\'s names, after "System default"', async () => {
+    await shell.execute('[...document.querySelectorAll(".nav-item")].find((b) => b.textContent.includes("Settings")).click()')
+    const lists = await shell.waitForPage(`const read = (c) => [...document.querySelectorAll(c + ' option')].map((o) => o.textContent.trim())
+      const lists = { microphone: read('.device-microphone'), speaker: read('.device-speaker') }
+      return lists.speaker.includes('Headset') ? lists : null`, { what: 'the device lists', timeout: 10_000 })
+    expect(lists.microphone[0]).toBe('System default')
+    expect(lists.speaker[0]).toBe('System default')
+    expect(lists.microphone).toContain('Headset-Microphone')
+    expect(lists.speaker.length).toBeGreaterThanOrEqual(3)
+    // A sink's monitor records what plays; it is no microphone.
+    expect(lists.microphone.some((n) => n.startsWith('Monitor of'))).toBe(false)
+
+    // A choice made there persists in the page's storage.
+    await shell.execute(`const select = document.querySelector('.device-speaker')
+      select.value = 'head'; select.dispatchEvent(new Event('change'))`)
+    const saved = await shell.execute('return JSON.parse(localStorage.getItem("corvane_audio_devices"))')
+    expect(saved.speaker).toEqual({ id: 'head', name: 'Headset' })
+    await shell.execute(`const select = document.querySelector('.device-speaker')
+      select.value = ''; select.dispatchEvent(new Event('change'))`)
+    await shell.execute('[...document.querySelectorAll(".nav-item")].find((b) => b.textContent.includes("Keypad")).click()')
+  })
+})
+
+describe('a call moves between devices without dropping', () => {
+  it('switches the running call to the chosen speaker and microphone', async () => {
+    await callPeer()
+    await playedOn(audio.speaker, 'the far end on the default speaker')
+    await toneAtPeer(micTone, 'the default microphone at the peer')
+    expect(await useDevices({ microphone: 'headmic', speaker: 'head' })).toBe('ok')
+    await playedOn(headRecording, 'the far end on the headset')
+    expect(await quietOn(audio.speaker)).toBeLessThan(0.005)
+    await toneAtPeer(headsetTone, 'the headset microphone at the peer')
+    expect(await shellConnected()).toBe(true)
+  })
+
+  it('falls back to the default devices when the chosen ones are unplugged, and the call goes on', async () => {
+    await unplug(headsetSpeaker)
+    await unplug(headsetMic)
+    await playedOn(audio.speaker, 'the far end back on the default speaker')
+    await toneAtPeer(micTone, 'the default microphone back at the peer')
+    expect(await shellConnected()).toBe(true)
+    expect((await peer.state()).call?.state).toBe('active')
+  })
+
+  it('goes back to a chosen device when it returns', async () => {
+    await plug(headsetMic)
+    await toneAtPeer(headsetTone, 'the headset microphone again at the peer')
+    await plug(headsetSpeaker)
+    headRecording = await audio.recorder('head.monitor')
+    await playedOn(headRecording, 'the far end on the headset again')
+    await hangUp()
+  })
+
+  it('uses the default for a chosen device that is absent at the start, and keeps the choice', async () => {
+    await unplug(headsetMic)
+    await callPeer()
+    await toneAtPeer(micTone, 'the default microphone while the headset is away')
+    await plug(headsetMic)
+    await toneAtPeer(headsetTone, 'the headset microphone once it is plugged')
+    await hangUp()
+  })
+
+  it('follows a new default device while "System default" is chosen', async () => {
+    expect(await useDevices({})).toBe('ok')
+    await callPeer()
+    await playedOn(audio.speaker, 'the far end on the default speaker')
+    await audio.pactl('set-default-sink', 'head')
+    try {
+      await playedOn(headRecording, 'the far end on the new default')
+    } finally {
+      await audio.pactl('set-default-sink', 'spk')
+    }
+    await playedOn(audio.speaker, 'the far end back on the first default')
+    await hangUp()
+  })
+})
+
+describe('the sound server going away mid-call', () => {
+  it('reopens the call\'s audio when the server restarts, and the call goes on', async () => {
+    await callPeer()
+    await toneAtPeer(micTone, 'the microphone at the peer')
+    await audio.restart()
+    audio.tone('headtone').play(headsetTone)
+    await playedOn(audio.speaker, 'the far end on the restarted server')
+    await toneAtPeer(micTone, 'the microphone at the peer after the restart')
+    expect(await shellConnected()).toBe(true)
+    expect((await peer.state()).call?.state).toBe('active')
+  })
+
+  it('ends the call with its cause when the server does not come back: a BYE, the error line and Recents', async () => {
+    await audio.kill()
+    await peer.until((s) => s.call === null, 'the call ended by the shell', 20_000)
+    const bye = (await peer.wire()).filter((m) => m.dir === 'in' && m.line.startsWith('BYE '))
+    expect(bye.length).toBeGreaterThan(0)
+    const shown = await shell.waitForPage(`const banner = document.querySelector('.keypad-panel [role=alert]')
+      return !document.querySelector('.active-call-overlay') && banner ? banner.textContent.trim() : null`,
+    { what: 'the cause on the dial pad', timeout: 10_000 })
+    expect(shown).toContain('Call failed: Sound server unavailable')
+    await shell.execute('[...document.querySelectorAll(".nav-item")].find((b) => b.textContent.includes("Recents")).click()')
+    const outcome = await shell.waitForPage(`const meta = document.querySelector('.history-card .history-meta span')
+      return meta ? meta.textContent.trim() : null`, { what: 'the call in Recents' })
+    expect(outcome).toBe('Sound server unavailable')
+  })
+})
