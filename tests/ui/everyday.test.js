@@ -190,9 +190,11 @@ describe('everyday calls', () => {
   })
 })
 
+// The network rows after "PBX Server"; the audio device lists are a box of their own.
 async function settingsRows(app) {
   return app.page.locator('.settings-row').evaluateAll((rows) =>
-    rows.slice(1).map((r) => [...r.querySelectorAll('span')].map((s) => s.textContent.trim())))
+    rows.filter((r) => r.closest('.settings-box')?.querySelector('.settings-section-title')?.textContent === 'PBX Network')
+      .slice(1).map((r) => [...r.querySelectorAll('span')].map((s) => s.textContent.trim())))
 }
 
 describe('settings over wss', () => {
