@@ -12,6 +12,10 @@
 //
 //   scripts/in-testnet node bench/call-shell.js [calls]
 //
+// With CORVANE_BENCH_BASELINE set to another build's corvane-dialer-test, that
+// build runs first in the same run ("before"), for a change's before and
+// after side by side on the same machine's load.
+//
 // Needs a build with the test shell (CORVANE_BUILD_DIR, default build/, with
 // -DCORVANE_TEST_SHELL=ON). The far end is the project's phone in headless
 // Chromium; both callers hear a 700 Hz tone on a PulseAudio null device.
@@ -162,14 +166,18 @@ try {
   await peer.registered()
   const user = pbx.user('101')
 
-  shell = await openShellSession({ display: display.display, env: { ...makeHome().env, ...audio.env } })
-  const shellCaller = { run: (script, args) => shell.execute(script, args) }
-  await waitFor(() => shell.execute('return !!document.querySelector(".login-form")'), { message: 'the login card' })
-  await shellCaller.run(ui.signIn, [pbx.loginBase, user.username, user.password])
-  await waitFor(() => shellCaller.run(ui.online), { timeout: 20_000, message: 'the shell online' })
-  await series('shell', shellCaller, shell.shellPid, audio, peer)
-  await shell.close()
-  shell = null
+  const builds = [['shell', undefined]]
+  if (process.env.CORVANE_BENCH_BASELINE) builds.unshift(['before', process.env.CORVANE_BENCH_BASELINE])
+  for (const [name, binary] of builds) {
+    shell = await openShellSession({ display: display.display, env: { ...makeHome().env, ...audio.env }, shell: binary })
+    const shellCaller = { run: (script, args) => shell.execute(script, args) }
+    await waitFor(() => shell.execute('return !!document.querySelector(".login-form")'), { message: 'the login card' })
+    await shellCaller.run(ui.signIn, [pbx.loginBase, user.username, user.password])
+    await waitFor(() => shellCaller.run(ui.online), { timeout: 20_000, message: 'the shell online' })
+    await series(name, shellCaller, shell.shellPid, audio, peer)
+    await shell.close()
+    shell = null
+  }
 
   // The same page in Chromium, capturing from the same PulseAudio microphone.
   server = await serveStatic(join(buildDir, 'page', 'dist'))

@@ -62,7 +62,12 @@ bool CodecChain::build(const sdp::AudioCodec& codec) {
                  {"queue", &queue},
                  {dtmf ? "rtpdtmfsrc" : nullptr, &dtmf_source}}))
     return false;
-  if (opus) gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "voice");
+  if (opus) {
+    gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "voice");
+    // Complexity 9, as browsers encode voice: the top step costs time for
+    // no audible gain.
+    g_object_set(encoder, "complexity", 9, nullptr);
+  }
   else set_caps(rate, "audio/x-raw,rate=8000,channels=1");
   // RTP time from the running time, the way rtpdtmfsrc stamps its events, so
   // that a digit starts on the very sample where the last audio packet ended.

@@ -69,8 +69,9 @@ async function call(base, method, path, body) {
 // {host, certificateFile} the session trusts (for wss to a local PBX).
 //
 // With `statusFile`, the shell runs under a small wrapper that writes its exit
-// status there, since WebKitWebDriver keeps the status to itself.
-export async function openShellSession({ display, env = {}, certificates, statusFile, args = [] } = {}) {
+// status there, since WebKitWebDriver keeps the status to itself. `shell` runs
+// another build of the test shell (a benchmark's baseline).
+export async function openShellSession({ display, env = {}, certificates, statusFile, args = [], shell = testShellBinary } = {}) {
   const port = await freePort()
   const driverEnv = { ...process.env, ...env, DISPLAY: display }
   delete driverEnv.WAYLAND_DISPLAY
@@ -83,10 +84,10 @@ export async function openShellSession({ display, env = {}, certificates, status
   driver.stderr.on('data', (d) => (driverLog += d))
   const base = `http://127.0.0.1:${port}`
   await waitFor(() => fetch(base + '/status').then((r) => r.ok), { what: 'WebKitWebDriver' })
-  let binary = testShellBinary
+  let binary = shell
   if (statusFile) {
     binary = join(mkdtempSync(join(tmpdir(), 'corvane-wrap-')), 'corvane-dialer-test')
-    writeFileSync(binary, `#!/bin/sh\n'${testShellBinary}' "$@"\necho $? > '${statusFile}'\n`)
+    writeFileSync(binary, `#!/bin/sh\n'${shell}' "$@"\necho $? > '${statusFile}'\n`)
     chmodSync(binary, 0o755)
   }
   const browserOptions = { binary, args }
@@ -97,7 +98,7 @@ export async function openShellSession({ display, env = {}, certificates, status
   const id = session.sessionId
   const childOf = (parent, name) =>
     Number(execFileSync('pgrep', ['-P', String(parent), '-f', name]).toString().trim().split('\n')[0])
-  const shellPid = statusFile ? childOf(childOf(driver.pid, binary), testShellBinary) : childOf(driver.pid, testShellBinary)
+  const shellPid = statusFile ? childOf(childOf(driver.pid, binary), shell) : childOf(driver.pid, shell)
   const s = `/session/${id}`
   return {
     id,

@@ -119,8 +119,14 @@
     });
   };
 
+  // Only the silent tracks come from this context, and a track of a
+  // suspended context is just as real: suspended, it keeps no audio thread
+  // and no stream at the sound server running through the whole call.
   const context = () => {
-    if (!shimContext) shimContext = new AudioContext();
+    if (!shimContext) {
+      shimContext = new AudioContext();
+      Promise.resolve(shimContext.suspend?.()).catch(() => {});
+    }
     return shimContext;
   };
 
