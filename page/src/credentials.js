@@ -29,11 +29,11 @@ async function askSecretStore(channel, request) {
   return { status: 'unavailable' }
 }
 
-// How long a login waits for the store to take the password. A locked
-// keyring asks the user to unlock it, and that prompt may sit unseen behind
-// other windows: the login goes on without it (the record is written as
-// usual, and the password is there at the next start if the user does
-// unlock).
+// How long the page waits for an answer from the store: a locked keyring asks
+// the user to unlock it, and that prompt may sit unseen behind other windows.
+// Reading the password at start gives up after this long (the card waits for
+// the password instead); storing goes on in the background and the login
+// never waits for it.
 export const STORE_WAIT_MS = 15_000
 
 function withinStoreWait(request) {
@@ -43,6 +43,21 @@ function withinStoreWait(request) {
   })
   return Promise.race([request.finally(() => clearTimeout(timer)), late])
 }
+
+// Requests reach the store one after another, in the order the page made
+// them: a password whose store waits on an unlock prompt must not land after
+// a later logout's clear, nor clear a later login's secret.
+let storeQueue = Promise.resolve()
+
+function queueRequest(channel, request) {
+  const answer = storeQueue.then(() => askSecretStore(channel, request))
+  storeQueue = answer
+  return answer
+}
+
+// Counts the saves and forgets, so an answer that comes after a later one
+// leaves the remembered login to that later one.
+let changes = 0
 
 function readRecord() {
   const text = window.localStorage.getItem(CREDENTIALS_KEY)
@@ -70,10 +85,11 @@ const keyed = ({ serverUrl, username }) => Boolean(serverUrl && username)
  * Resolves to null when nothing (or an empty text) is stored, otherwise to
  * { serverUrl, username, password } with the documented fallbacks applied.
  * In the shell the password comes from the secret store; it reads as the
- * empty text when the store has none or cannot be reached, so the login card
- * waits for it. A record that still holds the password is moved: the
- * password into the secret store and the record rewritten without it; while
- * the store cannot be reached the record is left exactly as it is.
+ * empty text when the store has none, cannot be reached or has not answered
+ * within STORE_WAIT_MS, so the login card waits for it. A record that still
+ * holds the password is moved in the background: the password into the
+ * secret store and the record rewritten without it; while the store cannot
+ * be reached the record is left exactly as it is.
  * Rejects when storage cannot be read or the stored text is not a usable
  * record (for example "null" or text that is not JSON); the stored text is
  * left in place in that case.
@@ -85,19 +101,26 @@ export async function readSavedCredentials() {
   const channel = secretChannel()
   if (!channel || !keyed(record)) return { serverUrl, username, password: channel && !legacy ? '' : password }
   if (legacy) {
-    const answer = await askSecretStore(channel, { op: 'store', serverUrl, username, password })
-    if (answer.status === 'stored') writeRecord(serverUrl, username)
+    const turn = changes
+    queueRequest(channel, { op: 'store', serverUrl, username, password }).then((answer) => {
+      if (answer.status === 'stored' && turn === changes) writeRecord(serverUrl, username)
+    })
     return { serverUrl, username, password }
   }
-  const answer = await askSecretStore(channel, { op: 'lookup', serverUrl, username })
+  const answer = await withinStoreWait(queueRequest(channel, { op: 'lookup', serverUrl, username }))
   return { serverUrl, username, password: answer.status === 'found' && typeof answer.password === 'string' ? answer.password : '' }
 }
+
+const sameLogin = (a, b) => a.serverUrl === b.serverUrl && a.username === b.username
 
 /**
  * Stores the login; fields in this order: serverUrl, username, password.
  * In the shell the record gets no password: that goes to the secret store,
- * and when the store cannot be reached it is kept nowhere. A secret saved
- * for another server or user name is removed, so the keyring holds only the
+ * and when the store cannot be reached it is kept nowhere (the failure is
+ * logged, never the password). The record is written at once; the returned
+ * promise settles when the store has answered or after STORE_WAIT_MS, and
+ * callers need not wait for it. A secret saved for another server or user
+ * name is removed once the new one is stored, so the keyring holds only the
  * login that the record names.
  */
 export async function saveCredentials({ serverUrl, username, password }) {
@@ -106,34 +129,43 @@ export async function saveCredentials({ serverUrl, username, password }) {
     window.localStorage.setItem(CREDENTIALS_KEY, JSON.stringify({ serverUrl, username, password }))
     return
   }
+  const turn = ++changes
   let previous = null
   try {
     previous = readRecord()
   } catch {
     // An unreadable record is replaced like any other.
   }
-  const answer = keyed({ serverUrl, username })
-    ? await withinStoreWait(askSecretStore(channel, { op: 'store', serverUrl, username, password }))
-    : { status: 'unavailable' }
-  if (answer.status !== 'stored' && previous?.legacy && previous.serverUrl === serverUrl &&
-      previous.username === username && previous.password === password) {
-    // An earlier version's record of this very login: it stays as it is
-    // until the secret store can take its password.
-    return
-  }
-  writeRecord(serverUrl, username)
-  if (answer.status === 'stored' && previous && keyed(previous) &&
-      (previous.serverUrl !== serverUrl || previous.username !== username)) {
-    await askSecretStore(channel, { op: 'clear', serverUrl: previous.serverUrl, username: previous.username })
-  }
+  const login = { serverUrl, username }
+  // An earlier version's record of this very login stays as it is until the
+  // secret store has taken its password.
+  const keepLegacy = Boolean(previous?.legacy && sameLogin(previous, login) && previous.password === password)
+  if (!keepLegacy) writeRecord(serverUrl, username)
+  if (!keyed(login)) return
+  const done = queueRequest(channel, { op: 'store', serverUrl, username, password }).then((answer) => {
+    if (answer.status !== 'stored') {
+      console.warn(`The password of ${username} is not remembered: the secret store is ${answer.status}`)
+      return
+    }
+    // A later save or forget decides what is remembered; its own clean-up
+    // runs after this store in the queue.
+    if (turn !== changes) return
+    if (keepLegacy) writeRecord(serverUrl, username)
+    else if (previous && keyed(previous) && !sameLogin(previous, login)) {
+      return queueRequest(channel, { op: 'clear', serverUrl: previous.serverUrl, username: previous.username })
+    }
+  })
+  await withinStoreWait(done.then(() => ({ status: 'done' })))
 }
 
 /**
  * Forgets the remembered login, whoever saved it: the record and, in the
- * shell, the password it names in the secret store.
+ * shell, the password it names in the secret store (after any store still
+ * under way, so a late store cannot bring it back).
  */
 export async function forgetCredentials() {
   const channel = secretChannel()
+  changes++
   let previous = null
   if (channel) {
     try {
@@ -144,6 +176,6 @@ export async function forgetCredentials() {
   }
   window.localStorage.removeItem(CREDENTIALS_KEY)
   if (previous && keyed(previous)) {
-    await askSecretStore(channel, { op: 'clear', serverUrl: previous.serverUrl, username: previous.username })
+    await queueRequest(channel, { op: 'clear', serverUrl: previous.serverUrl, username: previous.username })
   }
 }

@@ -23,6 +23,17 @@ function installSecretStore({ mode = 'ok' } = {}) {
     mode,
     items,
     requests: [],
+    gate: null,
+    // Holds every answer until release(), as a keyring waiting on its unlock prompt.
+    hold() {
+      let release
+      const opened = new Promise((resolve) => (release = resolve))
+      store.gate = opened
+      return () => {
+        if (store.gate === opened) store.gate = null
+        release()
+      }
+    },
     has: (serverUrl, username) => items.has(`${serverUrl}\n${username}`),
     get: (serverUrl, username) => items.get(`${serverUrl}\n${username}`),
     put: (serverUrl, username, password) => items.set(`${serverUrl}\n${username}`, password),
@@ -39,6 +50,7 @@ function installSecretStore({ mode = 'ok' } = {}) {
     expect(serverUrl && username).toBeTruthy()
     if (op === 'store') expect(password).toEqual(expect.any(String))
     else expect(password).toBeUndefined()
+    if (store.gate) await store.gate
     if (store.mode === 'refuse') throw new Error('the secret store is closed for this page')
     if (store.mode === 'unavailable') return JSON.stringify({ status: 'unavailable' })
     const key = `${serverUrl}\n${username}`
@@ -139,6 +151,9 @@ describe('inside the shell', () => {
     expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '101' }))
     expect(localStorageText()).not.toContain('pa55')
     expect(store.items.size).toBe(0)
+    // The failure is logged, the password never.
+    expect(console.warn).toHaveBeenCalled()
+    expect(JSON.stringify(console.warn.mock.calls)).not.toContain('pa55')
     // The next start fills server and user name and waits for the password.
     expect(await readSavedCredentials()).toEqual({ serverUrl: SERVER, username: '101', password: '' })
   })
@@ -166,6 +181,35 @@ describe('inside the shell', () => {
     } finally {
       vi.useRealTimers()
     }
+  })
+
+  it('never brings back a login forgotten while its store waited', async () => {
+    const store = installSecretStore()
+    const release = store.hold()
+    const saving = saveCredentials({ serverUrl: SERVER, username: '101', password: PASSWORD })
+    expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '101' }))
+    const forgetting = forgetCredentials()
+    expect(record()).toBeNull()
+    release()
+    await Promise.all([saving, forgetting])
+    expect(record()).toBeNull()
+    expect(store.items.size).toBe(0)
+    expect(store.requests.map((r) => r.op)).toEqual(['store', 'clear'])
+  })
+
+  it.each([
+    { name: 'another user', logins: ['101', '202'] },
+    { name: 'another user and then the first again', logins: ['101', '202', '101'] },
+  ])('keeps only the last login when $name is saved while the store waits', async ({ logins }) => {
+    const store = installSecretStore()
+    const release = store.hold()
+    const saves = logins.map((username) => saveCredentials({ serverUrl: SERVER, username, password: `pw-${username}` }))
+    release()
+    await Promise.all(saves)
+    await flushPromises()
+    const last = logins.at(-1)
+    expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: last }))
+    expect(Object.fromEntries(store.items)).toEqual({ [`${SERVER}\n${last}`]: `pw-${last}` })
   })
 
   it('keeps the one secret of a login saved again with another password', async () => {
@@ -222,12 +266,16 @@ describe('inside the shell', () => {
 describe('a record with the password inside, from an earlier version', () => {
   const legacy = { serverUrl: SERVER, username: '101', password: PASSWORD }
 
-  it('is moved: the password into the store, the record rewritten without it', async () => {
+  it('is moved in the background: the password into the store, the record rewritten without it', async () => {
     const store = installSecretStore()
+    const release = store.hold()
     setRecord(legacy)
+    // The login it names is there at once; the store takes it later.
     expect(await readSavedCredentials()).toEqual(legacy)
+    expect(record()).toBe(JSON.stringify(legacy))
+    release()
+    await vi.waitFor(() => expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '101' })))
     expect(store.get(SERVER, '101')).toBe(PASSWORD)
-    expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '101' }))
     // The next start reads it from the store.
     store.requests.length = 0
     expect(await readSavedCredentials()).toEqual(legacy)
@@ -239,6 +287,7 @@ describe('a record with the password inside, from an earlier version', () => {
     setRecord(legacy)
     const before = record()
     expect(await readSavedCredentials()).toEqual(legacy)
+    await flushPromises()
     expect(record()).toBe(before)
     // The automatic login saves the same login again: still nothing is lost.
     await saveCredentials(legacy)
@@ -254,6 +303,8 @@ describe('a record with the password inside, from an earlier version', () => {
     await readSavedCredentials()
     store.mode = 'ok'
     expect(await readSavedCredentials()).toEqual(legacy)
+    await vi.waitFor(() => expect(store.requests).toHaveLength(2))
+    await flushPromises()
     expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '101' }))
     expect(store.get(SERVER, '101')).toBe(PASSWORD)
   })
@@ -289,6 +340,62 @@ describe('App with the secret store', () => {
     await flushPromises()
     expect(record()).toBeNull()
     expect(store.items.size).toBe(0)
+  })
+
+  it('signs in at once while the store waits on its unlock prompt, and stores the password later', async () => {
+    const store = installSecretStore()
+    const release = store.hold()
+    const fetchMock = answerLoginWith(jsonResponse(LOGIN_ANSWER))
+    wrapper = await mountApp()
+    await fillLogin(wrapper, { server: SERVER, username: '1001', password: 'typed' })
+    await submitLogin(wrapper)
+    expect(sentPasswords(fetchMock)).toEqual(['typed'])
+    expect(wrapper.find('.dialer-view').exists()).toBe(true)
+    expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '1001' }))
+    expect(store.items.size).toBe(0)
+    release()
+    await flushPromises()
+    expect(store.get(SERVER, '1001')).toBe('typed')
+  })
+
+  // The saved login is 1001 with "secret"; the store answers its lookup at
+  // `answerAt` ms, after the user did `meanwhile` on the card.
+  const byHand = {
+    nothing: async () => {},
+    typing: async (w) => w.findAll('.form-input')[2].setValue('typed'),
+    'signing in': async (w) => {
+      await fillLogin(w, { server: SERVER, username: '2002', password: 'typed' })
+      await submitLogin(w)
+    },
+    'signing in and out': async (w) => {
+      await fillLogin(w, { server: SERVER, username: '2002', password: 'typed' })
+      await submitLogin(w)
+      await w.findAll('.nav-item')[2].trigger('click')
+      await w.find('.btn-disconnect').trigger('click')
+      await flushPromises()
+    },
+  }
+  it.each([
+    { meanwhile: 'nothing', answerAt: 1000, sent: ['secret'], dialer: true, password: 'secret' },
+    { meanwhile: 'nothing', answerAt: STORE_WAIT_MS + 1000, sent: [], dialer: false, password: '' },
+    { meanwhile: 'typing', answerAt: 1000, sent: [], dialer: false, password: 'typed' },
+    { meanwhile: 'signing in', answerAt: 1000, sent: ['typed'], dialer: true, password: 'typed' },
+    { meanwhile: 'signing in and out', answerAt: 1000, sent: ['typed'], dialer: false, password: 'typed' },
+  ])('a saved password read at $answerAt ms after $meanwhile by hand', async ({ meanwhile, answerAt, sent, dialer, password }) => {
+    const store = installSecretStore()
+    setRecord({ serverUrl: SERVER, username: '1001' })
+    store.put(SERVER, '1001', 'secret')
+    const release = store.hold()
+    const fetchMock = answerLoginWith(jsonResponse(LOGIN_ANSWER))
+    wrapper = await mountApp()
+    await byHand[meanwhile](wrapper)
+    await vi.advanceTimersByTimeAsync(answerAt)
+    release()
+    await flushPromises()
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(sentPasswords(fetchMock)).toEqual(sent)
+    expect(wrapper.find('.dialer-view').exists()).toBe(dialer)
+    if (!dialer) expect(wrapper.findAll('.form-input')[2].element.value).toBe(password)
   })
 
   it('with "Remember credentials" off writes nothing and keeps the earlier login', async () => {
