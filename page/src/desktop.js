@@ -36,3 +36,17 @@ export function linkNumber(value) {
   if (typeof value !== 'string' || value.length > LINK_NUMBER_MAX) return null
   return cleanNumber(value) || null
 }
+
+/**
+ * Tells the shell what an incoming call does, so the desktop can show it
+ * (a notification, the window's urgency hint) while the window is behind
+ * others. `event` is what the phone reports; outside the shell nobody
+ * listens and this does nothing.
+ */
+export function tellShellAboutCall(event) {
+  const channel = window.webkit?.messageHandlers?.corvaneCalls
+  if (!channel) return
+  Promise.resolve()
+    .then(() => channel.postMessage(JSON.stringify(event)))
+    .catch((err) => console.warn('The desktop did not take the call event:', err?.message ?? String(err)))
+}

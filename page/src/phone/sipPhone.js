@@ -47,7 +47,13 @@ function startPlayback(el) {
 
 // microphone() gives the audio constraint of each call (the chosen
 // microphone); outputFor(tone) the device each tone plays on.
-export function SipPhone({ wsUrl, domain, iceServers, audioElement, microphone = () => true, outputFor = null }) {
+// `onCallEvent` hears what the desktop shows of an incoming call: it rings
+// ({ event: 'ringing', callId, caller, number }), is answered
+// ({ event: 'answered', callId }), ends ({ event: 'ended', callId }) or rang
+// out unanswered ({ event: 'missed', callId, caller, number }).
+export function SipPhone({
+  wsUrl, domain, iceServers, audioElement, microphone = () => true, outputFor = null, onCallEvent = noop,
+}) {
   // `missedCalls` counts the incoming calls missed since the phone was made;
   // `codec` is the one the current or last call settled on.
   const state = reactive({
@@ -75,6 +81,10 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement, microphone =
   // the local description being built, and the timer that will call it.
   let boundedReady = null
   let gatheringTimer = null
+  // The incoming call as the desktop knows it, by a number of this phone's
+  // own; null for outgoing calls and between calls.
+  let incoming = null
+  let incomingSerial = 0
 
   const element = () => (typeof audioElement === 'function' ? audioElement() : null) || null
 
@@ -207,7 +217,24 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement, microphone =
     session = null
   }
 
-  function finishCall(outcome) {
+  // Whoever listens must not break the phone.
+  function tellCallEvent(event) {
+    try {
+      onCallEvent(event)
+    } catch (err) {
+      console.warn('[SIP] Call event listener failed:', err?.message ?? String(err))
+    }
+  }
+
+  function finishIncoming(missed) {
+    if (!incoming) return
+    const { callId, caller, number } = incoming
+    incoming = null
+    tellCallEvent(missed ? { event: 'missed', callId, caller, number } : { event: 'ended', callId })
+  }
+
+  function finishCall(outcome, missed = false) {
+    finishIncoming(missed)
     tones.stop()
     stopTitleFlash()
     recordHistory(outcome)
@@ -231,6 +258,9 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement, microphone =
       quality: null,
     }
     if (direction === 'in') {
+      incomingSerial += 1
+      incoming = { callId: String(incomingSerial), caller: s?.remote_identity?.display_name || remote || 'Unknown', number: remote }
+      tellCallEvent({ event: 'ringing', ...incoming })
       tones.play('ring')
       startTitleFlash(RING_SIGN + remote)
       listen(s, 'peerconnection', ({ peerconnection }) => routeRemoteAudio(peerconnection))
@@ -273,6 +303,7 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement, microphone =
       stopTitleFlash()
       if (!state.call) return
       state.call.state = 'active'
+      if (incoming) tellCallEvent({ event: 'answered', callId: incoming.callId })
       state.call.startedAt = Date.now()
       watchQuality(s)
       const pc = s.connection
@@ -291,12 +322,13 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement, microphone =
 
     listen(s, 'failed', ({ originator, cause, message }) => {
       stopEarlyMediaDetector()
-      if (isMissedCall(state.call, { originator, cause })) state.missedCalls += 1
+      const missed = isMissedCall(state.call, { originator, cause })
+      if (missed) state.missedCalls += 1
       console.error('[SIP] Call failed:', cause, message)
-      if (mediaFailure) return finishCall(mediaFailure)
+      if (mediaFailure) return finishCall(mediaFailure, missed)
       const error = failureError(cause)
       if (error) state.error = error
-      finishCall(failureOutcome(cause))
+      finishCall(failureOutcome(cause), missed)
     })
   }
 
@@ -477,6 +509,22 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement, microphone =
     if (session) session.answer({ mediaConstraints: mediaConstraints(), pcConfig })
   }
 
+  // Answer and decline for the desktop's notification: they act only while
+  // the call it was shown for still rings, never on a later call.
+  function ringingCall(callId) {
+    return Boolean(incoming && incoming.callId === callId && state.call?.state === 'incoming')
+  }
+
+  function answerIncoming(callId) {
+    if (!ringingCall(callId)) return
+    tones.unlock()
+    answer()
+  }
+
+  function declineIncoming(callId) {
+    if (ringingCall(callId)) hangup()
+  }
+
   function hangup() {
     if (session) {
       try {
@@ -523,6 +571,7 @@ export function SipPhone({ wsUrl, domain, iceServers, audioElement, microphone =
   }
 
   return {
-    state, connect, disconnect, shutdown, call, answer, hangup, toggleMute, toggleHold, transfer, dtmf, unlockAudio, networkEvent,
+    state, connect, disconnect, shutdown, call, answer, hangup, answerIncoming, declineIncoming,
+    toggleMute, toggleHold, transfer, dtmf, unlockAudio, networkEvent,
   }
 }

@@ -107,7 +107,7 @@ describe('construction and connection', () => {
     expect(phone.state).toEqual({ status: 'idle', error: null, extension: null, call: null, history: [], missedCalls: 0, codec: null })
     expect(FakeUA.instances).toHaveLength(0)
     expect(Object.keys(phone).sort()).toEqual(
-      ['answer', 'call', 'connect', 'disconnect', 'dtmf', 'hangup', 'networkEvent', 'shutdown', 'state', 'toggleHold', 'toggleMute', 'transfer', 'unlockAudio'].sort(),
+      ['answer', 'answerIncoming', 'call', 'connect', 'declineIncoming', 'disconnect', 'dtmf', 'hangup', 'networkEvent', 'shutdown', 'state', 'toggleHold', 'toggleMute', 'transfer', 'unlockAudio'].sort(),
     )
   })
 
@@ -995,5 +995,85 @@ describe('a call whose audio is lost', () => {
     next.confirm()
     next.endRemotely()
     expect(phone.state.history[0].outcome).toBe('ended')
+  })
+})
+
+describe('what the desktop hears of incoming calls', () => {
+  let events
+
+  function listenedPhone() {
+    events = []
+    el = { srcObject: null, play: vi.fn(() => Promise.resolve()) }
+    phone = SipPhone({
+      wsUrl: 'wss://pbx.example.net:8089/ws', domain: 'pbx.example.net', iceServers: ICE, audioElement: () => el,
+      onCallEvent: (event) => events.push(event),
+    })
+    tones = shared.tones.at(-1)
+    phone.connect({ username: '100', password: 'secret', displayName: 'Ann', extension: '100' })
+    ua = FakeUA.instances.at(-1)
+    ua.emit('registered', {})
+  }
+
+  const ADA = { uri: { user: '101' }, display_name: 'Ada Park' }
+  const ringing = { event: 'ringing', callId: '1', caller: 'Ada Park', number: '101' }
+
+  it.each([
+    { name: 'answered here, then ended', act: (s) => { phone.answer(); s.confirm(); s.endRemotely() },
+      heard: [ringing, { event: 'answered', callId: '1' }, { event: 'ended', callId: '1' }] },
+    { name: 'answered from the desktop', act: (s) => { phone.answerIncoming('1'); s.confirm() },
+      heard: [ringing, { event: 'answered', callId: '1' }] },
+    { name: 'declined here', act: () => phone.hangup(), heard: [ringing, { event: 'ended', callId: '1' }] },
+    { name: 'declined from the desktop', act: () => phone.declineIncoming('1'), heard: [ringing, { event: 'ended', callId: '1' }] },
+    { name: 'given up by the caller', act: (s) => s.failRemotely('Canceled'),
+      heard: [ringing, { event: 'missed', callId: '1', caller: 'Ada Park', number: '101' }] },
+    { name: 'rung out', act: (s) => s.failRemotely('No Answer'),
+      heard: [ringing, { event: 'missed', callId: '1', caller: 'Ada Park', number: '101' }] },
+    { name: 'cut by a logout', act: () => phone.disconnect(), heard: [ringing, { event: 'ended', callId: '1' }] },
+  ])('a call $name', ({ act, heard }) => {
+    listenedPhone()
+    act(ua.offer('101', ADA))
+    expect(events).toEqual(heard)
+  })
+
+  it('names a caller without a display name by number, and tells nothing of outgoing calls', () => {
+    listenedPhone()
+    phone.call('102')
+    ua.lastSession.confirm()
+    ua.lastSession.endRemotely()
+    expect(events).toEqual([])
+    ua.offer('103')
+    expect(events).toEqual([{ event: 'ringing', callId: '1', caller: '103', number: '103' }])
+  })
+
+  it('acts from the desktop only on the call that still rings', () => {
+    listenedPhone()
+    ua.offer('101', ADA).failRemotely('Canceled')
+    const second = ua.offer('101', ADA)
+    phone.answerIncoming('1')
+    phone.declineIncoming('1')
+    expect(second.calls).toEqual([])
+    expect(events.at(-1)).toEqual({ ...ringing, callId: '2' })
+    phone.answerIncoming('2')
+    expect(second.calls.map(([name]) => name)).toEqual(['answer'])
+    second.confirm()
+    phone.declineIncoming('2')
+    expect(phone.state.call.state).toBe('active')
+  })
+
+  it('keeps ringing when the listener throws', () => {
+    registered()
+    events = []
+    const throwing = SipPhone({
+      wsUrl: 'wss://x', domain: 'pbx.example.net', iceServers: ICE, audioElement: () => el,
+      onCallEvent: () => {
+        throw new Error('gone')
+      },
+    })
+    throwing.connect({ username: '100', password: 's', displayName: 'A', extension: '100' })
+    const agent = FakeUA.instances.at(-1)
+    agent.emit('registered', {})
+    agent.offer('101')
+    expect(throwing.state.call.state).toBe('incoming')
+    expect(shared.tones.at(-1).playing).toBe('ring')
   })
 })

@@ -29,6 +29,8 @@ export function SipPhone(options) {
       state.call = { direction: 'out', remote: number, state: 'calling', startedAt: null, muted: false, held: false }
     }),
     answer: vi.fn(),
+    answerIncoming: vi.fn(),
+    declineIncoming: vi.fn(),
     hangup: vi.fn(),
     toggleMute: vi.fn(() => { state.call.muted = !state.call.muted }),
     toggleHold: vi.fn(() => { state.call.held = !state.call.held }),

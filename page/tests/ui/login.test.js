@@ -347,3 +347,38 @@ describe('removal of App', () => {
     expect(phones[0].disconnect).toHaveBeenCalledTimes(1)
   })
 })
+
+describe('incoming calls and the desktop', () => {
+  afterEach(() => {
+    delete window.webkit
+  })
+
+  it('tells the shell what the phone reports, and passes the notification\'s Answer and Decline to the phone', async () => {
+    const posted = []
+    window.webkit = { messageHandlers: { corvaneCalls: { postMessage: vi.fn(async (text) => posted.push(JSON.parse(text))) } } }
+    answerLoginWith(jsonResponse(LOGIN_ANSWER))
+    wrapper = await mountApp()
+    await fillLogin(wrapper)
+    await submitLogin(wrapper)
+    const event = { event: 'ringing', callId: '1', caller: 'Ada Park', number: '101' }
+    phones[0].options.onCallEvent(event)
+    await flushPromises()
+    expect(posted).toEqual([event])
+    window.corvaneDesktop.answerCall('1')
+    window.corvaneDesktop.declineCall('2')
+    expect(phones[0].answerIncoming.mock.calls).toEqual([['1']])
+    expect(phones[0].declineIncoming.mock.calls).toEqual([['2']])
+  })
+
+  it('a shell that refuses the event is logged, and the phone goes on', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    window.webkit = { messageHandlers: { corvaneCalls: { postMessage: vi.fn(async () => { throw new Error('not allowed for this page') }) } } }
+    answerLoginWith(jsonResponse(LOGIN_ANSWER))
+    wrapper = await mountApp()
+    await fillLogin(wrapper)
+    await submitLogin(wrapper)
+    expect(() => phones[0].options.onCallEvent({ event: 'ended', callId: '1' })).not.toThrow()
+    await flushPromises()
+    expect(warn).toHaveBeenCalledWith('The desktop did not take the call event:', 'not allowed for this page')
+  })
+})
