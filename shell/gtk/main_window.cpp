@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "alerts/call_alerts.h"
 #include "core/identity.h"
 #include "core/page_files.h"
 #include "core/policy.h"
@@ -119,6 +120,7 @@ MainWindow::~MainWindow() {
   // The bridge releases its native peer connections while the view still lives.
   webrtc_.reset();
   secrets_.reset();
+  alerts_.reset();
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_.get()));
 }
 
@@ -155,6 +157,7 @@ void MainWindow::create_web_view() {
   MediaSetupHook(view_.get());
 
   secrets_ = std::make_unique<SecretChannel>(view_.get(), content_.get());
+  alerts_ = std::make_unique<CallAlerts>(window_.get(), view_.get(), content_.get());
   webrtc_ = std::make_unique<WebRtcBridge>(view_.get(), content_.get());
   network_ = std::make_unique<NetworkWatch>(view_.get());
 #ifdef CORVANE_TEST_SHELL

@@ -13,6 +13,7 @@ namespace corvane {
 class WebRtcBridge;
 class SecretChannel;
 class NetworkWatch;
+class CallAlerts;
 
 // The one window `main`: a fixed-title GTK window whose web view shows the
 // embedded page. Owns the web context, the view and everything attached to it.
@@ -39,6 +40,7 @@ class MainWindow {
   std::unique_ptr<WebRtcBridge> webrtc_;
   std::unique_ptr<SecretChannel> secrets_;
   std::unique_ptr<NetworkWatch> network_;
+  std::unique_ptr<CallAlerts> alerts_;
 };
 
 }  // namespace corvane

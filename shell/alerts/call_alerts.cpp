@@ -1,0 +1,257 @@
+#include "alerts/call_alerts.h"
+
+#include <string>
+
+#include "alerts/call_event.h"
+#include "channel/page_message.h"
+#include "gtk/gobject_ptr.h"
+
+namespace corvane {
+namespace {
+
+constexpr char kHandlerName[] = "corvaneCalls";
+// One ringing call at a time: each ring replaces the last one's notification.
+constexpr char kRingingId[] = "incoming-call";
+
+// The page's hooks on `window.corvaneDesktop`, called with the call they
+// were shown for; the page ignores a call that no longer rings.
+constexpr char kCallPage[] =
+    "const desktop = window.corvaneDesktop;"
+    "if (desktop && typeof desktop[hook] === 'function') desktop[hook](callId);"
+    "return true;";
+
+}  // namespace
+
+struct CallAlerts::Core {
+  GtkWindow* window = nullptr;                  // owned ref
+  WebKitWebView* view = nullptr;                // owned ref
+  WebKitUserContentManager* content = nullptr;  // owned ref
+  GCancellable* cancellable = nullptr;          // owned; cancelled when the alerts go
+  // The application whose actions we added, once a call has rung.
+  GObjectPtr<GApplication> app;
+  bool unavailable_said = false;
+  bool ringing_shown = false;
+
+  static gboolean on_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                gpointer data);
+  static void answer_cb(GSimpleAction*, GVariant* parameter, gpointer data);
+  static void decline_cb(GSimpleAction*, GVariant* parameter, gpointer data);
+  static void show_window_cb(GSimpleAction*, GVariant*, gpointer data);
+  static void page_called_cb(GObject* source, GAsyncResult* result, gpointer);
+
+  void handle(const alerts::CallEvent& event);
+  GApplication* application();
+  void add_actions(GApplication* application);
+  void remove_actions();
+  alerts::WindowFacts window_facts() const;
+  void show(const char* id, const std::string& title, const std::string& body, const std::string* call_id);
+  void withdraw_notification();
+  void withdraw_ringing();
+  void call_page(const char* hook, const char* call_id);
+};
+
+namespace {
+
+struct ActionSpec {
+  const char* name;
+  const char* parameter_type;
+  void (*activate)(GSimpleAction*, GVariant*, gpointer);
+};
+
+const ActionSpec kActions[] = {
+    {"answer-call", "s", CallAlerts::Core::answer_cb},
+    {"decline-call", "s", CallAlerts::Core::decline_cb},
+    {"show-window", nullptr, CallAlerts::Core::show_window_cb},
+};
+
+}  // namespace
+
+// The window's application, when it can carry notifications: registered and
+// on the session bus. Without one, incoming calls show in the window only,
+// which the log says once.
+GApplication* CallAlerts::Core::application() {
+  GtkApplication* gtk_app = gtk_window_get_application(window);
+  GApplication* candidate = gtk_app ? G_APPLICATION(gtk_app) : nullptr;
+  const char* missing = nullptr;
+  if (!candidate || !g_application_get_is_registered(candidate))
+    missing = "the window has no registered application";
+  else if (!g_application_get_dbus_connection(candidate))
+    missing = "there is no session bus";
+  if (missing) {
+    if (!unavailable_said) g_message("call notifications unavailable: %s; incoming calls show in the window only", missing);
+    unavailable_said = true;
+    return nullptr;
+  }
+  if (app.get() != candidate) add_actions(candidate);
+  return candidate;
+}
+
+void CallAlerts::Core::add_actions(GApplication* application) {
+  remove_actions();
+  app = GObjectPtr<GApplication>::ref(application);
+  for (const auto& spec : kActions) {
+    GVariantType* type = spec.parameter_type ? g_variant_type_new(spec.parameter_type) : nullptr;
+    GSimpleAction* action = g_simple_action_new(spec.name, type);
+    if (type) g_variant_type_free(type);
+    g_signal_connect(action, "activate", G_CALLBACK(spec.activate), this);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action));
+    g_object_unref(action);
+  }
+}
+
+void CallAlerts::Core::remove_actions() {
+  if (!app) return;
+  for (const auto& spec : kActions) {
+    if (GAction* action = g_action_map_lookup_action(G_ACTION_MAP(app.get()), spec.name))
+      g_signal_handlers_disconnect_by_data(action, this);
+    g_action_map_remove_action(G_ACTION_MAP(app.get()), spec.name);
+  }
+  app.reset();
+}
+
+alerts::WindowFacts CallAlerts::Core::window_facts() const {
+  alerts::WindowFacts facts;
+  facts.visible = gtk_widget_get_visible(GTK_WIDGET(window));
+  facts.active = gtk_window_is_active(window);
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  facts.iconified = surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED);
+  return facts;
+}
+
+void CallAlerts::Core::show(const char* id, const std::string& title, const std::string& body,
+                            const std::string* call_id) {
+  GApplication* application = this->application();
+  if (!application) return;
+  GNotification* notification = g_notification_new(title.c_str());
+  if (!body.empty()) g_notification_set_body(notification, body.c_str());
+  g_notification_set_default_action(notification, "app.show-window");
+  if (call_id) {
+    // A ringing call stays on screen until it stops ringing.
+    g_notification_set_priority(notification, G_NOTIFICATION_PRIORITY_URGENT);
+    g_notification_add_button_with_target(notification, "Answer", "app.answer-call", "s", call_id->c_str());
+    g_notification_add_button_with_target(notification, "Decline", "app.decline-call", "s", call_id->c_str());
+  }
+  g_application_send_notification(application, id, notification);
+  g_object_unref(notification);
+}
+
+void CallAlerts::Core::withdraw_notification() {
+  if (!ringing_shown) return;
+  ringing_shown = false;
+  if (app) g_application_withdraw_notification(app.get(), kRingingId);
+}
+
+void CallAlerts::Core::withdraw_ringing() {
+  gtk_window_set_urgency_hint(window, FALSE);
+  withdraw_notification();
+}
+
+void CallAlerts::Core::handle(const alerts::CallEvent& event) {
+  switch (event.kind) {
+    case alerts::Kind::ringing:
+      withdraw_ringing();
+      gtk_window_set_urgency_hint(window, TRUE);
+      if (alerts::needs_notification(window_facts())) {
+        show(kRingingId, alerts::incoming_title(event), alerts::notification_body(event), &event.call_id);
+        ringing_shown = static_cast<bool>(app);
+      }
+      break;
+    case alerts::Kind::answered:
+    case alerts::Kind::ended:
+      withdraw_ringing();
+      break;
+    case alerts::Kind::missed: {
+      withdraw_ringing();
+      if (alerts::needs_notification(window_facts())) {
+        std::string id = "missed-call-" + event.call_id;
+        show(id.c_str(), alerts::missed_title(event), alerts::notification_body(event), nullptr);
+      }
+      break;
+    }
+  }
+}
+
+void CallAlerts::Core::call_page(const char* hook, const char* call_id) {
+  if (!view_shows_our_page(view)) return;
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "hook", "s", hook);
+  g_variant_dict_insert(&args, "callId", "s", call_id);
+  webkit_web_view_call_async_javascript_function(view, kCallPage, -1, g_variant_dict_end(&args), nullptr, nullptr,
+                                                 cancellable, page_called_cb, nullptr);
+}
+
+void CallAlerts::Core::page_called_cb(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value) g_object_unref(value);
+  if (error && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    g_warning("the page did not take the notification's action: %s", error->message);
+  g_clear_error(&error);
+}
+
+// A server may keep a notification on screen after one of its actions was
+// invoked, and GLib forgets it once the action has run: it is withdrawn in the
+// action itself, while GLib can still name it to the server.
+void CallAlerts::Core::answer_cb(GSimpleAction*, GVariant* parameter, gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  core->withdraw_ringing();
+  // The call is on screen once answered, where its controls are.
+  gtk_window_present(core->window);
+  core->call_page("answerCall", g_variant_get_string(parameter, nullptr));
+}
+
+void CallAlerts::Core::decline_cb(GSimpleAction*, GVariant* parameter, gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  core->withdraw_ringing();
+  core->call_page("declineCall", g_variant_get_string(parameter, nullptr));
+}
+
+// A click on the notification brings the window, where the call rings on.
+void CallAlerts::Core::show_window_cb(GSimpleAction*, GVariant*, gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  core->withdraw_notification();
+  gtk_window_present(core->window);
+}
+
+gboolean CallAlerts::Core::on_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                         gpointer data) {
+  auto* core = static_cast<Core*>(data);
+  std::optional<std::string> text = accept_page_message(core->view, value, reply);
+  if (!text) return TRUE;
+  alerts::ParsedEvent parsed = alerts::parse_call_event(*text);
+  if (!parsed.event) {
+    webkit_script_message_reply_return_error_message(reply, parsed.error.c_str());
+    return TRUE;
+  }
+  core->handle(*parsed.event);
+  JSCValue* done = jsc_value_new_boolean(jsc_value_get_context(value), TRUE);
+  webkit_script_message_reply_return_value(reply, done);
+  g_object_unref(done);
+  return TRUE;
+}
+
+CallAlerts::CallAlerts(GtkWindow* window, WebKitWebView* view, WebKitUserContentManager* content)
+    : core_(std::make_unique<Core>()) {
+  core_->window = GTK_WINDOW(g_object_ref(window));
+  core_->view = WEBKIT_WEB_VIEW(g_object_ref(view));
+  core_->content = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content));
+  core_->cancellable = g_cancellable_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::corvaneCalls", G_CALLBACK(Core::on_message_cb),
+                   core_.get());
+}
+
+CallAlerts::~CallAlerts() {
+  g_cancellable_cancel(core_->cancellable);
+  g_signal_handlers_disconnect_by_data(core_->content, core_.get());
+  webkit_user_content_manager_unregister_script_message_handler(core_->content, kHandlerName);
+  core_->withdraw_ringing();
+  core_->remove_actions();
+  g_object_unref(core_->cancellable);
+  g_object_unref(core_->content);
+  g_object_unref(core_->view);
+  g_object_unref(core_->window);
+}
+
+}  // namespace corvane

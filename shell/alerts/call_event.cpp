@@ -1,0 +1,105 @@
+#include "alerts/call_event.h"
+
+#include <json-glib/json-glib.h>
+
+#include <cstring>
+
+namespace corvane::alerts {
+namespace {
+
+struct Refused {
+  const char* text;
+};
+
+ParsedEvent refuse(std::string text) { return ParsedEvent{std::nullopt, std::move(text)}; }
+
+bool has_control_character(const char* s) {
+  for (const char* p = s; *p; p = g_utf8_next_char(p)) {
+    gunichar c = g_utf8_get_char(p);
+    if (g_unichar_iscntrl(c)) return true;
+  }
+  return false;
+}
+
+bool is_call_id(const std::string& id) {
+  for (char c : id)
+    if (!g_ascii_isalnum(c) && c != '-' && c != '_') return false;
+  return true;
+}
+
+// Field names are fixed texts of ours, so error texts never echo the page.
+std::string string_member(JsonObject* obj, const char* name, std::size_t max, bool may_be_empty = false) {
+  if (!json_object_has_member(obj, name)) throw Refused{name};
+  JsonNode* node = json_object_get_member(obj, name);
+  if (!JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_STRING) throw Refused{name};
+  const gchar* s = json_node_get_string(node);
+  std::size_t len = std::strlen(s);
+  if ((len == 0 && !may_be_empty) || len > max || !g_utf8_validate(s, static_cast<gssize>(len), nullptr) ||
+      has_control_character(s))
+    throw Refused{name};
+  return std::string(s, len);
+}
+
+struct KindName {
+  const char* name;
+  Kind kind;
+};
+constexpr KindName kind_names[] = {
+    {"ringing", Kind::ringing}, {"answered", Kind::answered}, {"ended", Kind::ended}, {"missed", Kind::missed}};
+
+bool names_caller(Kind kind) { return kind == Kind::ringing || kind == Kind::missed; }
+
+ParsedEvent read_object(JsonObject* obj) {
+  CallEvent event;
+  try {
+    std::string name = string_member(obj, "event", 16);
+    const KindName* found = nullptr;
+    for (const auto& k : kind_names)
+      if (name == k.name) found = &k;
+    if (!found) return refuse("event must be ringing, answered, ended or missed");
+    event.kind = found->kind;
+    event.call_id = string_member(obj, "callId", max_call_id_bytes);
+    if (!is_call_id(event.call_id)) return refuse("callId must be letters, digits, - and _");
+    if (names_caller(event.kind)) {
+      event.caller = string_member(obj, "caller", max_caller_bytes);
+      event.number = string_member(obj, "number", max_number_bytes, true);
+    }
+  } catch (const Refused& r) {
+    return refuse(std::string(r.text) + " must be a string of printable text within its length limit");
+  }
+  const guint expected = names_caller(event.kind) ? 4 : 2;
+  if (json_object_get_size(obj) != expected) return refuse("unexpected member in call event");
+  return ParsedEvent{std::move(event), {}};
+}
+
+}  // namespace
+
+ParsedEvent parse_call_event(std::string_view json) {
+  if (json.empty()) return refuse("empty message");
+  if (json.size() > max_message_bytes) return refuse("message is too long");
+  JsonParser* parser = json_parser_new_immutable();
+  GError* error = nullptr;
+  ParsedEvent result;
+  if (!json_parser_load_from_data(parser, json.data(), static_cast<gssize>(json.size()), &error)) {
+    result = refuse("message is not JSON");
+    g_clear_error(&error);
+  } else {
+    JsonNode* root = json_parser_get_root(parser);
+    if (!root || !JSON_NODE_HOLDS_OBJECT(root))
+      result = refuse("message must be a JSON object");
+    else
+      result = read_object(json_node_get_object(root));
+  }
+  g_object_unref(parser);
+  return result;
+}
+
+bool needs_notification(const WindowFacts& window) { return !window.visible || !window.active || window.iconified; }
+
+std::string incoming_title(const CallEvent& event) { return "Incoming call from " + event.caller; }
+
+std::string missed_title(const CallEvent& event) { return "Missed call from " + event.caller; }
+
+std::string notification_body(const CallEvent& event) { return event.number == event.caller ? "" : event.number; }
+
+}  // namespace corvane::alerts

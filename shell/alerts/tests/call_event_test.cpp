@@ -1,0 +1,132 @@
+#include "alerts/call_event.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace corvane::alerts {
+namespace {
+
+struct AcceptedCase {
+  const char* name;
+  std::string json;
+  Kind kind;
+  std::string call_id;
+  std::string caller;
+  std::string number;
+};
+
+class AcceptedEvent : public testing::TestWithParam<AcceptedCase> {};
+
+TEST_P(AcceptedEvent, ReadsEveryField) {
+  const auto& c = GetParam();
+  ParsedEvent parsed = parse_call_event(c.json);
+  ASSERT_TRUE(parsed.event) << parsed.error;
+  EXPECT_EQ(parsed.event->kind, c.kind);
+  EXPECT_EQ(parsed.event->call_id, c.call_id);
+  EXPECT_EQ(parsed.event->caller, c.caller);
+  EXPECT_EQ(parsed.event->number, c.number);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, AcceptedEvent,
+    testing::Values(
+        AcceptedCase{"Ringing", R"({"event":"ringing","callId":"7","caller":"Ada Park","number":"101"})", Kind::ringing,
+                     "7", "Ada Park", "101"},
+        AcceptedCase{"Missed", R"({"number":"+49 30 1234","caller":"Zo\u00eb & Co","callId":"a-1_B","event":"missed"})",
+                     Kind::missed, "a-1_B", "Zo\xc3\xab & Co", "+49 30 1234"},
+        AcceptedCase{"NoNumber", R"({"event":"ringing","callId":"1","caller":"Unknown","number":""})", Kind::ringing,
+                     "1", "Unknown", ""},
+        AcceptedCase{"Answered", R"({"event":"answered","callId":"12"})", Kind::answered, "12", "", ""},
+        AcceptedCase{"Ended", R"({"event":"ended","callId":"12"})", Kind::ended, "12", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusedCase {
+  const char* name;
+  std::string json;
+};
+
+class RefusedEvent : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedEvent, SaysWhyWithoutEchoingTheMessage) {
+  const auto& c = GetParam();
+  ParsedEvent parsed = parse_call_event(c.json);
+  EXPECT_FALSE(parsed.event);
+  EXPECT_FALSE(parsed.error.empty());
+  EXPECT_EQ(parsed.error.find("Mallory"), std::string::npos);
+}
+
+const std::string kLongCaller(max_caller_bytes + 1, 'M');
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, RefusedEvent,
+    testing::Values(
+        RefusedCase{"Empty", ""}, RefusedCase{"NotJson", "ring Mallory"}, RefusedCase{"Array", R"(["ringing"])"},
+        RefusedCase{"UnknownEvent", R"({"event":"Mallory","callId":"1"})"},
+        RefusedCase{"NoCallId", R"({"event":"ended"})"},
+        RefusedCase{"EmptyCallId", R"({"event":"ended","callId":""})"},
+        RefusedCase{"CallIdWithSpace", R"({"event":"ended","callId":"1 2"})"},
+        RefusedCase{"CallIdTooLong", R"({"event":"ended","callId":"123456789012345678901234567890123"})"},
+        RefusedCase{"CallIdNumber", R"({"event":"ended","callId":1})"},
+        RefusedCase{"RingingWithoutCaller", R"({"event":"ringing","callId":"1","number":"101"})"},
+        RefusedCase{"RingingWithoutNumber", R"({"event":"ringing","callId":"1","caller":"Mallory"})"},
+        RefusedCase{"EmptyCaller", R"({"event":"missed","callId":"1","caller":"","number":"101"})"},
+        RefusedCase{"CallerWithNewline", R"({"event":"ringing","callId":"1","caller":"Mallory\nAnswer","number":""})"},
+        RefusedCase{"CallerWithNul", R"({"event":"ringing","callId":"1","caller":"\u0007Mallory","number":""})"},
+        RefusedCase{"CallerTooLong", R"({"event":"ringing","callId":"1","caller":")" + kLongCaller + R"(","number":""})"},
+        RefusedCase{"CallerObject", R"({"event":"ringing","callId":"1","caller":{"n":"Mallory"},"number":""})"},
+        RefusedCase{"CallerOnEnded", R"({"event":"ended","callId":"1","caller":"Mallory"})"},
+        RefusedCase{"ExtraMember", R"({"event":"ringing","callId":"1","caller":"Mallory","number":"","x":"y"})"},
+        RefusedCase{"TooLong", std::string(max_message_bytes + 1, ' ')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct WindowCase {
+  const char* name;
+  WindowFacts window;
+  bool notify;
+};
+
+class RingingWindow : public testing::TestWithParam<WindowCase> {};
+
+TEST_P(RingingWindow, NotifiesWhenTheWindowMayBeUnseen) {
+  EXPECT_EQ(needs_notification(GetParam().window), GetParam().notify);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, RingingWindow,
+    testing::Values(WindowCase{"FocusedInFront", {true, true, false}, false},
+                    WindowCase{"BehindOthers", {true, false, false}, true},
+                    WindowCase{"Minimized", {true, false, true}, true},
+                    WindowCase{"MinimizedStillFocused", {true, true, true}, true},
+                    WindowCase{"Hidden", {false, false, false}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TextCase {
+  const char* name;
+  CallEvent event;
+  const char* incoming;
+  const char* missed;
+  const char* body;
+};
+
+class NotificationText : public testing::TestWithParam<TextCase> {};
+
+TEST_P(NotificationText, NamesTheCaller) {
+  const auto& c = GetParam();
+  EXPECT_EQ(incoming_title(c.event), c.incoming);
+  EXPECT_EQ(missed_title(c.event), c.missed);
+  EXPECT_EQ(notification_body(c.event), c.body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callers, NotificationText,
+    testing::Values(TextCase{"NamedCaller", {Kind::ringing, "1", "Ada Park", "101"}, "Incoming call from Ada Park",
+                             "Missed call from Ada Park", "101"},
+                    TextCase{"NumberOnly", {Kind::ringing, "1", "101", "101"}, "Incoming call from 101",
+                             "Missed call from 101", ""},
+                    TextCase{"NoNumber", {Kind::missed, "1", "Unknown", ""}, "Incoming call from Unknown",
+                             "Missed call from Unknown", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace corvane::alerts

@@ -1,0 +1,170 @@
+// Incoming calls seen from outside the window, in the real shell under Xvfb
+// with a window manager, a real notification server (dunst) on a private
+// session bus, the local PBX and a caller in headless Chromium. Actions are
+// invoked through dunst's own menu, so the phone gets them as a user's click
+// would send them.
+import { writeFileSync } from 'node:fs'
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
+import { startAudio, rms } from '../support/audio.js'
+import { findWindow, startDisplay, waitFor, x } from '../support/display.js'
+import { startNotificationServer } from '../support/notifications.js'
+import { startPbx } from '../support/pbx.js'
+import { makeHome, openShellSession } from '../support/shell.js'
+import { startRig } from '../telephony/rig.js'
+
+let audio, pbx, screen, server, rig, caller, shell, windowId
+
+const INCOMING = 'Incoming call from Ben Ortiz'
+const URGENCY_HINT = 256
+
+async function signInShell() {
+  const user = pbx.user('101')
+  await shell.waitForPage('return !!document.querySelector(".login-form")', { what: 'the login card' })
+  await shell.execute(
+    `const [server, user, pass] = document.querySelectorAll('.login-form .form-input')
+     const set = (el, v) => { el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })) }
+     set(server, arguments[0]); set(user, arguments[1]); set(pass, arguments[2])
+     document.querySelector('.login-form button[type=submit]').click()`,
+    [pbx.loginBase, user.username, user.password],
+  )
+  await shell.waitForPage('return !!document.querySelector(".status-pill.registered")', { what: 'Online', timeout: 30_000 })
+}
+
+const shellCall = (state) =>
+  shell.waitForPage(`return !!document.querySelector(".status-badge.${state}")`, { what: `the shell's call ${state}`, timeout: 20_000 })
+const shellIdle = () =>
+  shell.waitForPage('return !document.querySelector(".active-call-overlay")', { what: 'the shell back to the dial pad', timeout: 20_000 })
+
+async function urgent() {
+  const out = await x(screen.display, 'xprop', ['-id', windowId, '-f', 'WM_HINTS', '32c', ' $0\n', 'WM_HINTS'])
+  return (Number(out.trim().split(/\s+/).at(-1)) & URGENCY_HINT) !== 0
+}
+const minimized = async () =>
+  (await x(screen.display, 'xprop', ['-id', windowId, '_NET_WM_STATE'])).includes('_NET_WM_STATE_HIDDEN')
+const activeWindow = async () => Number((await x(screen.display, 'xdotool', ['getactivewindow'])).trim())
+
+async function minimize() {
+  await x(screen.display, 'xdotool', ['windowminimize', windowId])
+  await waitFor(minimized, { what: 'the window minimized' })
+}
+
+async function ringFromBrowser() {
+  await caller.op('call', '101')
+  await shellCall('incoming')
+}
+
+const noneShown = () => waitFor(async () => (await server.displayed()) === 0, { what: 'no notification on screen' })
+
+beforeAll(async () => {
+  audio = await startAudio()
+  pbx = await startPbx()
+  screen = await startDisplay({ windowManager: true })
+  server = await startNotificationServer({ display: screen.display })
+  rig = await startRig({ browsers: [{ frequency: 440 }] })
+  caller = rig.phones[0]
+  await caller.signIn(pbx, '102')
+  await caller.registered()
+  const home = makeHome()
+  shell = await openShellSession({ display: screen.display, env: { ...home.env, ...audio.env, ...server.env } })
+  windowId = await findWindow(screen.display, 'Corvane Dialer')
+  await signInShell()
+}, 180_000)
+
+// A failed case leaves no call behind for the next one.
+afterEach(async () => {
+  await caller.page.evaluate(() => window.corvane.phone?.hangup()).catch(() => {})
+  await shell.execute('document.querySelector(".btn-hangup-full")?.click()').catch(() => {})
+  await shellIdle().catch(() => {})
+})
+
+afterAll(async () => {
+  if (process.env.CORVANE_SHELL_LOG && shell) writeFileSync(process.env.CORVANE_SHELL_LOG, shell.driverLog)
+  await shell?.close()
+  await rig?.close()
+  await server?.stop()
+  await pbx?.close()
+  await screen?.stop()
+  await audio?.stop()
+})
+
+describe('an incoming call while the window is minimized', () => {
+  it('shows the caller with Answer and Decline, sets the urgency hint, rings, and Answer answers', async () => {
+    await minimize()
+    await ringFromBrowser()
+    await waitFor(async () => (await server.displayed()) === 1, { what: 'the notification' })
+    expect(await server.shown()).toEqual([{ summary: INCOMING, actions: ['Answer', 'Decline'] }])
+    expect(await urgent()).toBe(true)
+    // The ring is Web Audio in the page; a minimized view must still play it.
+    expect(rms(await audio.speaker.listen(2500))).toBeGreaterThan(0.01)
+
+    await server.invoke('Answer')
+    await caller.callState('active')
+    await shellCall('connected')
+    await noneShown()
+    expect(await urgent()).toBe(false)
+    expect(await minimized()).toBe(false)
+    await caller.op('hangup')
+    await shellIdle()
+  }, 60_000)
+
+  it('Decline turns the call down and leaves nothing on screen', async () => {
+    await minimize()
+    await ringFromBrowser()
+    await waitFor(async () => (await server.displayed()) === 1, { what: 'the notification' })
+    await server.invoke('Decline')
+    await caller.until((s) => s.call === null, 'the call declined')
+    await shellIdle()
+    await noneShown()
+    expect(await urgent()).toBe(false)
+  }, 60_000)
+
+  it('a click raises the window; a call that rings out leaves "Missed call from …"', async () => {
+    await minimize()
+    await ringFromBrowser()
+    await waitFor(async () => (await server.displayed()) === 1, { what: 'the notification' })
+    await server.click()
+    await waitFor(async () => !(await minimized()) && (await activeWindow()) === Number(windowId), { what: 'the window raised' })
+    await caller.op('hangup')
+    await shellIdle()
+    // The window is in front now: the user saw the call go.
+    await noneShown()
+
+    await minimize()
+    await ringFromBrowser()
+    await waitFor(async () => (await server.displayed()) === 1, { what: 'the notification' })
+    await caller.op('hangup')
+    await shellIdle()
+    await waitFor(async () => (await server.shown()).some((n) => n.summary === 'Missed call from Ben Ortiz'), { what: 'the missed call' })
+    expect(await server.shown()).toEqual([{ summary: 'Missed call from Ben Ortiz', actions: [] }])
+    expect(await urgent()).toBe(false)
+  }, 90_000)
+})
+
+describe('an incoming call while the window is in front', () => {
+  it('sets the urgency hint but shows no notification', async () => {
+    await x(screen.display, 'xdotool', ['windowactivate', '--sync', windowId])
+    const before = await server.displayed()
+    await ringFromBrowser()
+    await waitFor(urgent, { what: 'the urgency hint' })
+    expect(await server.displayed()).toBe(before)
+    await caller.op('hangup')
+    await shellIdle()
+    await waitFor(async () => !(await urgent()), { what: 'the urgency hint cleared' })
+  }, 60_000)
+})
+
+describe('without a notification server', () => {
+  it('the call still rings in the window, and the log says so once', async () => {
+    await server.stopServer()
+    for (let i = 0; i < 2; i++) {
+      await minimize()
+      await ringFromBrowser()
+      await waitFor(urgent, { what: 'the urgency hint' })
+      await caller.op('hangup')
+      await shellIdle()
+    }
+    const lines = shell.driverLog.split('\n').filter((l) => /notification/i.test(l))
+    expect(lines).toHaveLength(1)
+    expect(lines[0]).toMatch(/org\.freedesktop\.Notifications/)
+  }, 90_000)
+})
