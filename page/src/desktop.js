@@ -50,3 +50,37 @@ export function tellShellAboutCall(event) {
     .then(() => channel.postMessage(JSON.stringify(event)))
     .catch((err) => console.warn('The desktop did not take the call event:', err?.message ?? String(err)))
 }
+
+// The desktop app's own settings, kept in local storage beside the page's
+// other state. The shell acts on them (closing hides the window; an autostart
+// entry) and learns them through its "corvaneDesktop" channel, which exists
+// only in the desktop app: its presence is how the page knows where it runs.
+export const DESKTOP_SETTINGS_KEY = 'corvane_desktop_settings'
+
+export function desktopChannel() {
+  return window.webkit?.messageHandlers?.corvaneDesktop ?? null
+}
+
+/** { keepRunning, startAtLogin }: both off unless stored as true. */
+export function readDesktopSettings() {
+  let saved = null
+  try {
+    saved = JSON.parse(window.localStorage.getItem(DESKTOP_SETTINGS_KEY) ?? 'null')
+  } catch {
+    // An unreadable record reads as the defaults and is replaced on the next change.
+  }
+  return { keepRunning: saved?.keepRunning === true, startAtLogin: saved?.startAtLogin === true }
+}
+
+export function saveDesktopSettings({ keepRunning, startAtLogin }) {
+  window.localStorage.setItem(DESKTOP_SETTINGS_KEY, JSON.stringify({ keepRunning, startAtLogin }))
+}
+
+/** Tells the shell; a refused or failed message is logged and changes nothing else. */
+export async function sendDesktopSettings(channel, { keepRunning, startAtLogin }) {
+  try {
+    await channel.postMessage(JSON.stringify({ op: 'settings', keepRunning, startAtLogin }))
+  } catch (err) {
+    console.warn('The desktop did not take the settings:', err?.message ?? String(err))
+  }
+}

@@ -11,6 +11,7 @@
 
 #include "core/dial_link.h"
 #include "core/identity.h"
+#include "gtk/desktop_channel.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/main_window.h"
 #include "gtk/number_hand_over.h"
@@ -43,6 +44,7 @@ class ShellRun {
   explicit ShellRun(GtkApplication* app)
       : window_(page_files, shell_resources),
         numbers_(window_.web_view()),
+        desktop_(window_.web_view(), window_.content(), [this](const DesktopSettings& s) { apply(s); }),
         shutdown_(window_.web_view(), [app] { g_application_quit(G_APPLICATION(app)); }) {
     gtk_application_add_window(app, window_.window());
     g_signal_connect(window_.window(), "delete-event", G_CALLBACK(delete_event_cb), this);
@@ -74,6 +76,24 @@ class ShellRun {
   }
 
  private:
+  // The page's settings, sent when it loads and whenever the user changes
+  // one. The autostart entry follows the setting each time, so that it
+  // always matches what the Settings panel shows.
+  void apply(const DesktopSettings& settings) {
+    keep_running_ = settings.keep_running;
+    apply_autostart(settings.start_at_login);
+  }
+
+  // With "keep running" on, closing only hides the window: the page, and
+  // with it the registered phone, stays until the user quits.
+  void close() {
+    if (keep_running_) {
+      gtk_widget_hide(GTK_WIDGET(window_.window()));
+      return;
+    }
+    leave();
+  }
+
   void leave() {
     // The window goes at once, as the user asked; the page lives on behind
     // it until it has signed out.
@@ -82,7 +102,7 @@ class ShellRun {
   }
 
   static gboolean delete_event_cb(GtkWidget*, GdkEvent*, gpointer data) {
-    static_cast<ShellRun*>(data)->leave();
+    static_cast<ShellRun*>(data)->close();
     return TRUE;
   }
 
@@ -93,7 +113,9 @@ class ShellRun {
 
   MainWindow window_;
   NumberHandOver numbers_;
+  DesktopChannel desktop_;
   PageShutdown shutdown_;
+  bool keep_running_ = false;
   guint sigterm_ = 0;
   guint sigint_ = 0;
 };

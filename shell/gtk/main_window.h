@@ -28,6 +28,7 @@ class MainWindow {
   void show();
   GtkWindow* window() const { return window_.get(); }
   WebKitWebView* web_view() const { return view_.get(); }
+  WebKitUserContentManager* content() const { return content_.get(); }
 
  private:
   void create_web_view();

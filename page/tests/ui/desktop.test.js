@@ -1,4 +1,4 @@
-// The page's side of the desktop app: phone links handed over by the shell.
+// The page's side of the desktop app: phone links handed over by the shell, and the desktop switches.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { phones, resetFakes } from './fakes.js'
 import { answerLoginWith, fillLogin, jsonResponse, LOGIN_ANSWER, loggedInApp, mountApp, submitLogin, tick } from './harness.js'
@@ -77,5 +77,47 @@ describe('a phone link from the desktop', () => {
     await tick()
     expect(display().element.value).toBe('999')
     expect(warn).toHaveBeenCalledTimes(1)
+  })
+})
+
+describe('the desktop switches', () => {
+  const openSettings = async () => {
+    await wrapper.findAll('.nav-item')[2].trigger('click')
+    await tick()
+  }
+  const sent = (channel) => channel.postMessage.mock.calls.map(([text]) => JSON.parse(text))
+
+  it('are not shown in a plain browser', async () => {
+    ;({ wrapper } = await loggedInApp())
+    await openSettings()
+    expect(wrapper.find('.settings-switch').exists()).toBe(false)
+  })
+
+  it('are read from local storage, sent when the page loads, and stored and sent when flipped', async () => {
+    const channel = { postMessage: vi.fn(async () => '{"ok":true}') }
+    vi.stubGlobal('webkit', { messageHandlers: { corvaneDesktop: channel } })
+    window.localStorage.setItem('corvane_desktop_settings', JSON.stringify({ keepRunning: true, startAtLogin: 'yes' }))
+    ;({ wrapper } = await loggedInApp())
+    expect(sent(channel)).toEqual([{ op: 'settings', keepRunning: true, startAtLogin: false }])
+
+    await openSettings()
+    const switches = wrapper.findAll('[role=switch]')
+    expect(switches.map((s) => s.attributes('aria-checked'))).toEqual(['true', 'false'])
+    await switches[1].trigger('click')
+    expect(switches[1].attributes('aria-checked')).toBe('true')
+    expect(JSON.parse(window.localStorage.getItem('corvane_desktop_settings'))).toEqual({ keepRunning: true, startAtLogin: true })
+    expect(sent(channel).at(-1)).toEqual({ op: 'settings', keepRunning: true, startAtLogin: true })
+  })
+
+  it('a refused message is logged and the switch keeps what the user chose', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const channel = { postMessage: vi.fn(async () => { throw new Error('not allowed for this page') }) }
+    vi.stubGlobal('webkit', { messageHandlers: { corvaneDesktop: channel } })
+    ;({ wrapper } = await loggedInApp())
+    await openSettings()
+    await wrapper.findAll('[role=switch]')[0].trigger('click')
+    await tick()
+    expect(wrapper.findAll('[role=switch]')[0].attributes('aria-checked')).toBe('true')
+    expect(warn).toHaveBeenCalled()
   })
 })

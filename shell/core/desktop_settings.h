@@ -1,0 +1,34 @@
+// The desktop app's own settings, as the page sends them to the shell, and the
+// autostart entry that "Start at login" writes. Pure, so that every shape of
+// message and every program path is covered by a table of cases.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+struct DesktopSettings {
+  bool keep_running = false;    // closing the window hides it; the phone stays registered
+  bool start_at_login = false;  // an XDG autostart entry starts the program at login
+};
+
+struct ParsedDesktopSettings {
+  std::optional<DesktopSettings> settings;
+  const char* error = nullptr;  // set when settings is empty; a fixed text
+};
+
+inline constexpr std::size_t kMaxDesktopMessageBytes = 256;
+
+// One message of the page: {"op": "settings", "keepRunning": <bool>,
+// "startAtLogin": <bool>}, nothing more and nothing less.
+ParsedDesktopSettings parse_desktop_settings(std::string_view json);
+
+// The text of the autostart entry that starts the program at `exec_path`, or
+// nothing when the path cannot stand in an entry's Exec line (not absolute,
+// control characters, not UTF-8).
+std::optional<std::string> autostart_entry(std::string_view exec_path);
+
+}  // namespace corvane

@@ -1,0 +1,81 @@
+#include "gtk/desktop_channel.h"
+
+#include <glib/gstdio.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "channel/page_message.h"
+#include "core/identity.h"
+
+namespace corvane {
+namespace {
+
+constexpr char kHandlerName[] = "corvaneDesktop";
+
+std::string autostart_path() {
+  return std::string(g_get_user_config_dir()) + "/autostart/" + identity::kApplicationId + ".desktop";
+}
+
+}  // namespace
+
+DesktopChannel::DesktopChannel(WebKitWebView* view, WebKitUserContentManager* content, Apply apply)
+    : view_(WEBKIT_WEB_VIEW(g_object_ref(view))),
+      content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))),
+      apply_(std::move(apply)) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, nullptr);
+  g_signal_connect(content_, "script-message-with-reply-received::corvaneDesktop", G_CALLBACK(message_cb), this);
+}
+
+DesktopChannel::~DesktopChannel() {
+  g_signal_handlers_disconnect_by_data(content_, this);
+  webkit_user_content_manager_unregister_script_message_handler(content_, kHandlerName);
+  g_object_unref(content_);
+  g_object_unref(view_);
+}
+
+gboolean DesktopChannel::message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+  auto* self = static_cast<DesktopChannel*>(data);
+  std::optional<std::string> text = accept_page_message(self->view_, value, reply);
+  if (!text) return TRUE;
+  ParsedDesktopSettings parsed = parse_desktop_settings(*text);
+  if (!parsed.settings) {
+    webkit_script_message_reply_return_error_message(reply, parsed.error);
+    return TRUE;
+  }
+  self->apply_(*parsed.settings);
+  JSCValue* ok = jsc_value_new_string(jsc_value_get_context(value), "{\"ok\":true}");
+  webkit_script_message_reply_return_value(reply, ok);
+  g_object_unref(ok);
+  return TRUE;
+}
+
+void apply_autostart(bool start_at_login) {
+  std::string path = autostart_path();
+  if (!start_at_login) {
+    if (g_unlink(path.c_str()) != 0 && errno != ENOENT)
+      g_warning("could not remove the autostart entry %s: %s", path.c_str(), std::strerror(errno));
+    return;
+  }
+  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+  std::optional<std::string> entry = exe ? autostart_entry(exe) : std::nullopt;
+  g_free(exe);
+  if (!entry) {
+    g_warning("could not write the autostart entry: the program's own path is not usable in it");
+    return;
+  }
+  gchar* folder = g_path_get_dirname(path.c_str());
+  GError* error = nullptr;
+  if (g_mkdir_with_parents(folder, 0700) != 0 ||
+      !g_file_set_contents_full(path.c_str(), entry->c_str(), static_cast<gssize>(entry->size()),
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0644, &error)) {
+    g_warning("could not write the autostart entry %s: %s", path.c_str(),
+              error ? error->message : std::strerror(errno));
+  }
+  g_clear_error(&error);
+  g_free(folder);
+}
+
+}  // namespace corvane

@@ -1,0 +1,40 @@
+// The page's word to the shell about the desktop app's own settings ("Keep
+// running when the window is closed", "Start at login"). The page keeps them
+// with its other state and sends them through the message handler
+// "corvaneDesktop" when it loads and whenever the user changes one.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+
+#include "core/desktop_settings.h"
+
+namespace corvane {
+
+class DesktopChannel {
+ public:
+  using Apply = std::function<void(const DesktopSettings&)>;
+
+  // Registers the handler on content; `apply` runs for every accepted message
+  // from our own page. Call before the first load.
+  DesktopChannel(WebKitWebView* view, WebKitUserContentManager* content, Apply apply);
+  ~DesktopChannel();
+  DesktopChannel(const DesktopChannel&) = delete;
+  DesktopChannel& operator=(const DesktopChannel&) = delete;
+
+ private:
+  static gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data);
+
+  WebKitWebView* view_;                // owned ref
+  WebKitUserContentManager* content_;  // owned ref
+  Apply apply_;
+};
+
+// Writes the autostart entry ($XDG_CONFIG_HOME/autostart/<application id>.desktop)
+// that starts this very program at login, or removes it. A failure is one
+// log line; the setting itself stays as the user chose it.
+void apply_autostart(bool start_at_login);
+
+}  // namespace corvane

@@ -1,0 +1,115 @@
+// The desktop app's two switches in the real shell, signed in to the local
+// PBX on a private session bus: "Start at login" writes and removes the XDG
+// autostart entry; "Keep running when the window is closed" makes closing
+// hide the window while the phone stays registered, until a later start shows
+// it again. Off, closing signs out and ends the program as before.
+import { existsSync, readFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { execFile } from 'node:child_process'
+import { promisify } from 'node:util'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { startSessionBus } from '../support/bus.js'
+import { findWindow, startDisplay, waitFor, x } from '../support/display.js'
+import { startPbx } from '../support/pbx.js'
+import { launchShell, makeHome, openShellSession, testShellBinary } from '../support/shell.js'
+
+const run = promisify(execFile)
+const TITLE = 'Corvane Dialer'
+const APP_ID = 'cloud.corvane.dialer'
+
+let screen, bus, pbx, shell, home, env, windowId
+
+beforeAll(async () => {
+  screen = await startDisplay({ windowManager: true })
+  bus = await startSessionBus()
+  pbx = await startPbx()
+  home = makeHome()
+  env = { ...home.env, ...bus.env }
+  shell = await openShellSession({ display: screen.display, env })
+  await shell.waitForPage('return !!document.querySelector(".login-form")', { what: 'the login card' })
+  const user = pbx.user('101')
+  await shell.execute(
+    `const [server, user, pass] = document.querySelectorAll('.login-form .form-input')
+     const set = (el, v) => { el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })) }
+     set(server, arguments[0]); set(user, arguments[1]); set(pass, arguments[2])
+     document.querySelector('.login-form button[type=submit]').click()`,
+    [pbx.loginBase, user.username, user.password],
+  )
+  await shell.waitForPage('return !!document.querySelector(".status-pill.registered")', { what: 'Online', timeout: 20_000 })
+  windowId = await findWindow(screen.display, TITLE)
+  await shell.execute(`[...document.querySelectorAll('.nav-item')].find((b) => b.textContent.includes('Settings')).click()`)
+}, 120_000)
+
+afterAll(async () => {
+  await shell?.close()
+  await pbx?.close()
+  await bus?.stop()
+  await screen?.stop()
+})
+
+// Clicks the switch as the user would and resolves its state once the page shows it.
+async function flip(name, on) {
+  await shell.execute(`document.querySelector('[aria-labelledby="switch-${name}"]').click()`)
+  await shell.waitForPage(`return document.querySelector('[aria-labelledby="switch-${name}"]').getAttribute('aria-checked') === '${on}'`)
+}
+
+const visible = async () =>
+  (await x(screen.display, 'xdotool', ['search', '--onlyvisible', '--name', `^${TITLE}$`]).catch(() => '')).includes(windowId)
+
+const unregistered = () => /register sip:101@\S+ expires 0\b/.test(pbx.kamailioLog())
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0)
+    return true
+  } catch {
+    return false
+  }
+}
+
+describe('the desktop switches', () => {
+  it('show in the Settings panel, off by default', async () => {
+    expect(
+      await shell.execute(`return [...document.querySelectorAll('.settings-switch-row')].map((row) => [row.textContent.trim(), row.querySelector('[role=switch]').getAttribute('aria-checked')])`),
+    ).toEqual([
+      ['Keep running when the window is closed', 'false'],
+      ['Start at login', 'false'],
+    ])
+  })
+
+  it('"Start at login" writes an autostart entry for this program and removes it again', async () => {
+    const entry = join(home.env.XDG_CONFIG_HOME, 'autostart', `${APP_ID}.desktop`)
+    await flip('startAtLogin', true)
+    await waitFor(() => existsSync(entry), { what: 'the autostart entry' })
+    expect(readFileSync(entry, 'utf8')).toMatch(new RegExp(`^Exec="${testShellBinary}"$`, 'm'))
+    await run('desktop-file-validate', [entry])
+    expect(JSON.parse(await shell.execute('return localStorage.getItem("corvane_desktop_settings")'))).toEqual({
+      keepRunning: false,
+      startAtLogin: true,
+    })
+
+    await flip('startAtLogin', false)
+    await waitFor(() => !existsSync(entry), { what: 'the autostart entry to go' })
+  })
+
+  it('"Keep running": closing hides the window, the phone stays registered, and a later start shows it', async () => {
+    await flip('keepRunning', true)
+    await x(screen.display, 'wmctrl', ['-i', '-c', windowId])
+    await waitFor(async () => !(await visible()), { what: 'the window to hide' })
+    await new Promise((r) => setTimeout(r, 3000))
+    expect(alive(shell.shellPid)).toBe(true)
+    expect(await shell.execute('return !!document.querySelector(".status-pill.registered")')).toBe(true)
+    expect(unregistered()).toBe(false)
+
+    const again = launchShell({ display: screen.display, env, binary: testShellBinary })
+    expect((await again.exited).code).toBe(0)
+    await waitFor(visible, { what: 'the window to show again' })
+  })
+
+  it('with "Keep running" off again, closing signs out and ends the program', async () => {
+    await flip('keepRunning', false)
+    await x(screen.display, 'wmctrl', ['-i', '-c', windowId])
+    await waitFor(() => !alive(shell.shellPid), { what: 'the program to end' })
+    await waitFor(unregistered, { what: 'the extension to be unregistered' })
+  })
+})
