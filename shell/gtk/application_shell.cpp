@@ -82,6 +82,9 @@ class ShellRun {
   void apply(const DesktopSettings& settings) {
     keep_running_ = settings.keep_running;
     apply_autostart(settings.start_at_login);
+    // The page sends them once its hooks are in place: a link's number that
+    // still waits can go now.
+    numbers_.page_ready();
   }
 
   // With "keep running" on, closing only hides the window: the page, and

@@ -36,15 +36,17 @@ NumberHandOver::~NumberHandOver() {
 
 void NumberHandOver::offer(std::string number) {
   waiting_ = std::move(number);
-  deliver();
+  if (!webkit_web_view_is_loading(view_)) deliver();
 }
+
+void NumberHandOver::page_ready() { deliver(); }
 
 void NumberHandOver::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED) static_cast<NumberHandOver*>(data)->deliver();
 }
 
 void NumberHandOver::deliver() {
-  if (waiting_.empty() || in_flight_ || webkit_web_view_is_loading(view_)) return;
+  if (waiting_.empty() || in_flight_) return;
   const gchar* uri = webkit_web_view_get_uri(view_);
   if (!uri || !is_own_page(uri)) return;
   auto* pending = new Pending{this, G_CANCELLABLE(g_object_ref(cancellable_)), std::move(waiting_)};
@@ -69,7 +71,8 @@ void NumberHandOver::answered_cb(GObject* source, GAsyncResult* result, gpointer
       // A newer link came in meanwhile; it replaces this one.
       self->deliver();
     } else if (!taken) {
-      // A page without its hook yet gets the number when it has loaded.
+      // A page without its hook yet gets the number when it has loaded or
+      // says it is ready.
       self->waiting_ = std::move(pending->number);
     }
   }
