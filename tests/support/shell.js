@@ -54,12 +54,21 @@ export function launchShell({ display, env = {}, binary = shellBinary, args = []
   }
 }
 
-async function call(base, method, path, body) {
-  const res = await fetch(base + path, {
-    method,
-    headers: body ? { 'content-type': 'application/json' } : {},
-    body: body ? JSON.stringify(body) : undefined,
-  })
+// A WebDriver command that gets no answer fails after `timeout` with its name,
+// instead of leaving the test waiting on it until the test's own time runs out.
+async function call(base, method, path, body, { timeout = 60000 } = {}) {
+  let res
+  try {
+    res = await fetch(base + path, {
+      method,
+      headers: body ? { 'content-type': 'application/json' } : {},
+      body: body ? JSON.stringify(body) : undefined,
+      signal: AbortSignal.timeout(timeout),
+    })
+  } catch (err) {
+    if (err.name === 'TimeoutError') throw new Error(`WebDriver ${method} ${path}: no answer within ${timeout} ms`)
+    throw err
+  }
   const json = await res.json().catch(() => ({}))
   if (!res.ok) throw new Error(`WebDriver ${method} ${path}: ${res.status} ${JSON.stringify(json.value ?? json)}`)
   return json.value
@@ -83,7 +92,7 @@ export async function openShellSession({ display, env = {}, certificates, status
   driver.stdout.on('data', (d) => (driverLog += d))
   driver.stderr.on('data', (d) => (driverLog += d))
   const base = `http://127.0.0.1:${port}`
-  await waitFor(() => fetch(base + '/status').then((r) => r.ok), { what: 'WebKitWebDriver' })
+  await waitFor(() => fetch(base + '/status', { signal: AbortSignal.timeout(5000) }).then((r) => r.ok), { what: 'WebKitWebDriver' })
   let binary = shell
   if (statusFile) {
     binary = join(mkdtempSync(join(tmpdir(), 'corvane-wrap-')), 'corvane-dialer-test')
@@ -116,7 +125,11 @@ export async function openShellSession({ display, env = {}, certificates, status
       return waitFor(() => this.execute(check), opts)
     },
     async close() {
-      await call(base, 'DELETE', s).catch(() => {})
+      await call(base, 'DELETE', s, undefined, { timeout: 15000 }).catch((err) => {
+        // Its usual answer is "no such window", the window having gone with the
+        // session; only a driver that does not answer is worth a line.
+        if (/no answer/.test(err.message)) console.warn(err.message)
+      })
       driver.kill()
       // One WebKit helper process may outlive the session: stop it by pid.
       try {
