@@ -9,14 +9,15 @@ import { waitFor } from './display.js'
 
 const run = promisify(execFile)
 
-// `denyOwn` lists bus names that no client may own, as a locked-down session
-// might refuse them.
-function busConfig(socket, denyOwn) {
+// The configuration of a private bus listening on `socket`: anyone may own
+// any name and see everything, except the names in `denyOwn`, which no client
+// may own (as a locked-down session might refuse them).
+export function busConfig(socket, { type = 'session', denyOwn = [] } = {}) {
   const denials = denyOwn.map((name) => `    <deny own="${name}"/>\n`).join('')
   return `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
-  <type>session</type>
+  <type>${type}</type>
   <listen>unix:path=${socket}</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
@@ -33,7 +34,7 @@ export async function startSessionBus({ denyOwn = [] } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'corvane-bus-'))
   const socket = join(dir, 'bus')
   const config = join(dir, 'bus.conf')
-  writeFileSync(config, busConfig(socket, denyOwn))
+  writeFileSync(config, busConfig(socket, { denyOwn }))
   const address = `unix:path=${socket}`
   const env = { DBUS_SESSION_BUS_ADDRESS: address }
   const daemon = spawn('dbus-daemon', ['--nofork', `--config-file=${config}`], { stdio: ['ignore', 'ignore', 'pipe'] })

@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { promisify } from 'node:util'
+import { busConfig } from './bus.js'
 import { waitFor } from './pbx.js'
 
 const run = promisify(execFile)
@@ -83,22 +84,6 @@ export function freeze(pid) {
   }
 }
 
-function busConfig(socket) {
-  return `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=${socket}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-`
-}
-
 /**
  * A private system bus with a stand-in for logind on it. `env` points a
  * program at the bus; sleep() and wake() send PrepareForSleep(true/false).
@@ -107,7 +92,7 @@ export async function startSystemBus() {
   const dir = mkdtempSync(join(tmpdir(), 'corvane-system-bus-'))
   const socket = join(dir, 'bus')
   const config = join(dir, 'bus.conf')
-  writeFileSync(config, busConfig(socket))
+  writeFileSync(config, busConfig(socket, { type: 'system' }))
   const env = { DBUS_SYSTEM_BUS_ADDRESS: `unix:path=${socket}` }
   const daemon = spawn('dbus-daemon', ['--nofork', `--config-file=${config}`], { stdio: 'ignore' })
   let login1 = null
