@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "core/json_object_message.h"
+
 namespace corvane::alerts {
 namespace {
 
@@ -75,23 +77,8 @@ ParsedEvent read_object(JsonObject* obj) {
 }  // namespace
 
 ParsedEvent parse_call_event(std::string_view json) {
-  if (json.empty()) return refuse("empty message");
-  if (json.size() > max_message_bytes) return refuse("message is too long");
-  JsonParser* parser = json_parser_new_immutable();
-  GError* error = nullptr;
-  ParsedEvent result;
-  if (!json_parser_load_from_data(parser, json.data(), static_cast<gssize>(json.size()), &error)) {
-    result = refuse("message is not JSON");
-    g_clear_error(&error);
-  } else {
-    JsonNode* root = json_parser_get_root(parser);
-    if (!root || !JSON_NODE_HOLDS_OBJECT(root))
-      result = refuse("message must be a JSON object");
-    else
-      result = read_object(json_node_get_object(root));
-  }
-  g_object_unref(parser);
-  return result;
+  const JsonObjectMessage message(json, max_message_bytes);
+  return message.object() ? read_object(message.object()) : refuse(message.problem());
 }
 
 bool needs_notification(const WindowFacts& window) { return !window.visible || !window.active || window.iconified; }

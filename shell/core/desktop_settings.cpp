@@ -3,6 +3,7 @@
 #include <json-glib/json-glib.h>
 
 #include "core/identity.h"
+#include "core/json_object_message.h"
 
 namespace corvane {
 namespace {
@@ -34,19 +35,8 @@ bool needs_backslash(char c) { return c == '"' || c == '`' || c == '$' || c == '
 }  // namespace
 
 ParsedDesktopSettings parse_desktop_settings(std::string_view json) {
-  if (json.empty()) return refuse("empty message");
-  if (json.size() > kMaxDesktopMessageBytes) return refuse("message is too long");
-  JsonParser* parser = json_parser_new_immutable();
-  ParsedDesktopSettings result;
-  if (!json_parser_load_from_data(parser, json.data(), static_cast<gssize>(json.size()), nullptr)) {
-    result = refuse("message is not JSON");
-  } else {
-    JsonNode* root = json_parser_get_root(parser);
-    result = root && JSON_NODE_HOLDS_OBJECT(root) ? read_object(json_node_get_object(root))
-                                                  : refuse("message must be a JSON object");
-  }
-  g_object_unref(parser);
-  return result;
+  const JsonObjectMessage message(json, kMaxDesktopMessageBytes);
+  return message.object() ? read_object(message.object()) : refuse(message.problem());
 }
 
 std::optional<std::string> autostart_entry(std::string_view exec_path) {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "core/json_object_message.h"
+
 namespace corvane::secrets {
 namespace {
 
@@ -84,26 +86,11 @@ ParsedRequest read_object(JsonObject* obj) {
 }  // namespace
 
 ParsedRequest parse_request(std::string_view json) {
-  if (json.empty()) return refuse("empty message");
-  if (json.size() > max_message_bytes) return refuse("message is too long");
-  if (const char* problem = scan_raw(json)) return refuse(problem);
-
-  JsonParser* parser = json_parser_new_immutable();
-  GError* error = nullptr;
-  ParsedRequest result;
-  if (!json_parser_load_from_data(parser, json.data(), static_cast<gssize>(json.size()), &error)) {
-    // json-glib's own text names a position, never the content.
-    result = refuse("message is not JSON");
-    g_clear_error(&error);
-  } else {
-    JsonNode* root = json_parser_get_root(parser);
-    if (!root || !JSON_NODE_HOLDS_OBJECT(root))
-      result = refuse("message must be a JSON object");
-    else
-      result = read_object(json_node_get_object(root));
-  }
-  g_object_unref(parser);
-  return result;
+  // The raw scan runs only on a message within the size bound.
+  if (!json.empty() && json.size() <= max_message_bytes)
+    if (const char* problem = scan_raw(json)) return refuse(problem);
+  const JsonObjectMessage message(json, max_message_bytes);
+  return message.object() ? read_object(message.object()) : refuse(message.problem());
 }
 
 std::string reply_json(Outcome outcome, std::string_view password) {
