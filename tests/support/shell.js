@@ -80,7 +80,19 @@ async function call(base, method, path, body, { timeout = 60000 } = {}) {
 // With `statusFile`, the shell runs under a small wrapper that writes its exit
 // status there, since WebKitWebDriver keeps the status to itself. `shell` runs
 // another build of the test shell (a benchmark's baseline).
-export async function openShellSession({ display, env = {}, certificates, statusFile, args = [], shell = testShellBinary } = {}) {
+export async function openShellSession(options = {}) {
+  try {
+    return await startShellSession(options)
+  } catch (err) {
+    if (!err.noAnswer) throw err
+    // Now and then WebKitWebDriver never answers a new session although the
+    // shell was started; a fresh driver and shell get one.
+    console.warn(`${err.message}; starting the driver and the shell again`)
+    return startShellSession(options)
+  }
+}
+
+async function startShellSession({ display, env = {}, certificates, statusFile, args = [], shell = testShellBinary } = {}) {
   const port = await freePort()
   const driverEnv = { ...process.env, ...env, DISPLAY: display }
   delete driverEnv.WAYLAND_DISPLAY
@@ -101,9 +113,20 @@ export async function openShellSession({ display, env = {}, certificates, status
   }
   const browserOptions = { binary, args }
   if (certificates) browserOptions.certificates = certificates
-  const session = await call(base, 'POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': browserOptions } },
-  })
+  let session
+  try {
+    session = await call(base, 'POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': browserOptions } },
+    }, { timeout: 45000 })
+  } catch (err) {
+    // Leave nothing of this attempt running: the shell and its helpers, then the driver.
+    try {
+      execFileSync('pkill', ['-KILL', '-P', String(driver.pid)])
+    } catch {}
+    driver.kill('SIGKILL')
+    if (/no answer/.test(err.message)) err.noAnswer = true
+    throw err
+  }
   const id = session.sessionId
   const childOf = (parent, name) =>
     Number(execFileSync('pgrep', ['-P', String(parent), '-f', name]).toString().trim().split('\n')[0])
