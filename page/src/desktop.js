@@ -84,3 +84,25 @@ export async function sendDesktopSettings(channel, { keepRunning, startAtLogin }
     console.warn('The desktop did not take the settings:', err?.message ?? String(err))
   }
 }
+
+// What the desktop's tray icon says about the phone. The shell takes only
+// these names and words the tooltip itself.
+export const PHONE_STATES = Object.freeze(['offline', 'connecting', 'online', 'failed', 'ringing', 'in-call'])
+
+/** The one name for the phone's registration `status` and its `call`, if any. */
+export function phoneStateName(status, call) {
+  if (call?.state === 'incoming') return 'ringing'
+  if (call) return 'in-call'
+  if (status === 'registered') return 'online'
+  if (status === 'connecting' || status === 'failed') return status
+  return 'offline'
+}
+
+/** Tells the shell; a refused or failed message is logged and changes nothing else. */
+export async function sendPhoneState(channel, phone) {
+  try {
+    await channel.postMessage(JSON.stringify({ op: 'status', phone }))
+  } catch (err) {
+    console.warn('The desktop did not take the phone state:', err?.message ?? String(err))
+  }
+}

@@ -17,16 +17,47 @@ bool bool_member(JsonObject* obj, const char* name, bool& out) {
   return true;
 }
 
-ParsedDesktopSettings read_object(JsonObject* obj) {
-  JsonNode* op = json_object_get_member(obj, "op");
-  if (!op || !JSON_NODE_HOLDS_VALUE(op) || json_node_get_value_type(op) != G_TYPE_STRING ||
-      g_strcmp0(json_node_get_string(op), "settings") != 0)
-    return refuse("op must be settings");
+const char* string_member(JsonObject* obj, const char* name) {
+  JsonNode* node = json_object_get_member(obj, name);
+  if (!node || !JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_STRING) return nullptr;
+  return json_node_get_string(node);
+}
+
+ParsedDesktopSettings read_settings(JsonObject* obj) {
   DesktopSettings settings;
   if (!bool_member(obj, "keepRunning", settings.keep_running)) return refuse("keepRunning must be true or false");
   if (!bool_member(obj, "startAtLogin", settings.start_at_login)) return refuse("startAtLogin must be true or false");
   if (json_object_get_size(obj) != 3) return refuse("unexpected member in settings message");
   return ParsedDesktopSettings{settings, nullptr};
+}
+
+DesktopMessage refuse_message(const char* why) {
+  DesktopMessage message;
+  message.error = why;
+  return message;
+}
+
+DesktopMessage read_status(JsonObject* obj) {
+  const char* name = string_member(obj, "phone");
+  std::optional<PhoneState> state = name ? phone_state_from_name(name) : std::nullopt;
+  if (!state) return refuse_message("phone must name a known state");
+  if (json_object_get_size(obj) != 2) return refuse_message("unexpected member in status message");
+  DesktopMessage message;
+  message.kind = DesktopMessage::Kind::status;
+  message.phone = *state;
+  return message;
+}
+
+DesktopMessage read_message(JsonObject* obj) {
+  const char* op = string_member(obj, "op");
+  if (g_strcmp0(op, "status") == 0) return read_status(obj);
+  if (g_strcmp0(op, "settings") != 0) return refuse_message("op must be settings or status");
+  ParsedDesktopSettings parsed = read_settings(obj);
+  if (!parsed.settings) return refuse_message(parsed.error);
+  DesktopMessage message;
+  message.kind = DesktopMessage::Kind::settings;
+  message.settings = *parsed.settings;
+  return message;
 }
 
 // Inside an Exec argument in double quotes, these four take a backslash.
@@ -35,8 +66,14 @@ bool needs_backslash(char c) { return c == '"' || c == '`' || c == '$' || c == '
 }  // namespace
 
 ParsedDesktopSettings parse_desktop_settings(std::string_view json) {
+  DesktopMessage message = parse_desktop_message(json);
+  if (message.kind == DesktopMessage::Kind::settings) return ParsedDesktopSettings{message.settings, nullptr};
+  return refuse(message.error ? message.error : "op must be settings");
+}
+
+DesktopMessage parse_desktop_message(std::string_view json) {
   const JsonObjectMessage message(json, kMaxDesktopMessageBytes);
-  return message.object() ? read_object(message.object()) : refuse(message.problem());
+  return message.object() ? read_message(message.object()) : refuse_message(message.problem());
 }
 
 std::optional<std::string> autostart_entry(std::string_view exec_path) {

@@ -1,5 +1,5 @@
-// The desktop app's own settings, as the page sends them to the shell, and the
-// autostart entry that "Start at login" writes. Pure, so that every shape of
+// The desktop app's own settings and the phone's state, as the page sends them
+// to the shell, and the autostart entry that "Start at login" writes. Pure, so that every shape of
 // message and every program path is covered by a table of cases.
 #pragma once
 
@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/phone_state.h"
 
 namespace corvane {
 
@@ -25,6 +27,18 @@ inline constexpr std::size_t kMaxDesktopMessageBytes = 256;
 // One message of the page: {"op": "settings", "keepRunning": <bool>,
 // "startAtLogin": <bool>}, nothing more and nothing less.
 ParsedDesktopSettings parse_desktop_settings(std::string_view json);
+
+struct DesktopMessage {
+  enum class Kind { refused, settings, status };
+  Kind kind = Kind::refused;
+  DesktopSettings settings;                 // for settings
+  PhoneState phone = PhoneState::offline;  // for status
+  const char* error = nullptr;              // for refused; a fixed text
+};
+
+// Any message of the page on the desktop channel: the settings above, or
+// {"op": "status", "phone": <a name of phone_state_from_name>}, exactly.
+DesktopMessage parse_desktop_message(std::string_view json);
 
 // The text of the autostart entry that starts the program at `exec_path`, or
 // nothing when the path cannot stand in an entry's Exec line (not absolute,

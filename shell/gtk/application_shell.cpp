@@ -16,6 +16,7 @@
 #include "gtk/main_window.h"
 #include "gtk/number_hand_over.h"
 #include "gtk/page_shutdown.h"
+#include "gtk/status_tray.h"
 
 namespace corvane {
 
@@ -44,8 +45,11 @@ class ShellRun {
   explicit ShellRun(GtkApplication* app)
       : window_(page_files, shell_resources),
         numbers_(window_.web_view()),
-        desktop_(window_.web_view(), window_.content(), [this](const DesktopSettings& s) { apply(s); }),
-        shutdown_(window_.web_view(), [app] { g_application_quit(G_APPLICATION(app)); }) {
+        desktop_(window_.web_view(), window_.content(), [this](const DesktopSettings& s) { apply(s); },
+                 [this](PhoneState state) { tray_.set_phone(state); }),
+        shutdown_(window_.web_view(), [app] { g_application_quit(G_APPLICATION(app)); }),
+        tray_(g_application_get_dbus_connection(G_APPLICATION(app)), gtk_window_get_icon(window_.window()),
+              {[this] { present(nullptr); }, [this] { leave(); }}) {
     gtk_application_add_window(app, window_.window());
     g_signal_connect(window_.window(), "delete-event", G_CALLBACK(delete_event_cb), this);
     sigterm_ = g_unix_signal_add(SIGTERM, signal_cb, this);
@@ -79,8 +83,12 @@ class ShellRun {
   // The page's settings, sent when it loads and whenever the user changes
   // one. The autostart entry follows the setting each time, so that it
   // always matches what the Settings panel shows.
+  //
+  // The tray icon is there while "keep running" is on: that is when a hidden
+  // window needs a way back, and a way to quit.
   void apply(const DesktopSettings& settings) {
     keep_running_ = settings.keep_running;
+    tray_.set_shown(keep_running_ && !shutdown_.started());
     apply_autostart(settings.start_at_login);
     // The page sends them once its hooks are in place: a link's number that
     // still waits can go now.
@@ -97,10 +105,13 @@ class ShellRun {
     leave();
   }
 
+  // Closing with "keep running" off, "Quit" in the tray, and the session's
+  // signals all end the program the same way.
   void leave() {
-    // The window goes at once, as the user asked; the page lives on behind
-    // it until it has signed out.
+    // The window and the tray icon go at once, as the user asked; the page
+    // lives on behind them until it has signed out.
     gtk_widget_hide(GTK_WIDGET(window_.window()));
+    tray_.set_shown(false);
     shutdown_.start();
   }
 
@@ -118,6 +129,7 @@ class ShellRun {
   NumberHandOver numbers_;
   DesktopChannel desktop_;
   PageShutdown shutdown_;
+  StatusTray tray_;
   bool keep_running_ = false;
   guint sigterm_ = 0;
   guint sigint_ = 0;

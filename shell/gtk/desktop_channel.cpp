@@ -20,10 +20,11 @@ std::string autostart_path() {
 
 }  // namespace
 
-DesktopChannel::DesktopChannel(WebKitWebView* view, WebKitUserContentManager* content, Apply apply)
+DesktopChannel::DesktopChannel(WebKitWebView* view, WebKitUserContentManager* content, Apply apply, Report report)
     : view_(WEBKIT_WEB_VIEW(g_object_ref(view))),
       content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))),
-      apply_(std::move(apply)) {
+      apply_(std::move(apply)),
+      report_(std::move(report)) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, nullptr);
   g_signal_connect(content_, "script-message-with-reply-received::corvaneDesktop", G_CALLBACK(message_cb), this);
 }
@@ -40,12 +41,13 @@ gboolean DesktopChannel::message_cb(WebKitUserContentManager*, JSCValue* value, 
   auto* self = static_cast<DesktopChannel*>(data);
   std::optional<std::string> text = accept_page_message(self->view_, value, reply);
   if (!text) return TRUE;
-  ParsedDesktopSettings parsed = parse_desktop_settings(*text);
-  if (!parsed.settings) {
-    webkit_script_message_reply_return_error_message(reply, parsed.error);
+  DesktopMessage message = parse_desktop_message(*text);
+  if (message.kind == DesktopMessage::Kind::refused) {
+    webkit_script_message_reply_return_error_message(reply, message.error);
     return TRUE;
   }
-  self->apply_(*parsed.settings);
+  if (message.kind == DesktopMessage::Kind::settings) self->apply_(message.settings);
+  else self->report_(message.phone);
   JSCValue* ok = jsc_value_new_string(jsc_value_get_context(value), "{\"ok\":true}");
   webkit_script_message_reply_return_value(reply, ok);
   g_object_unref(ok);

@@ -1,7 +1,8 @@
 // The page's word to the shell about the desktop app's own settings ("Keep
-// running when the window is closed", "Start at login"). The page keeps them
-// with its other state and sends them through the message handler
-// "corvaneDesktop" when it loads and whenever the user changes one.
+// running when the window is closed", "Start at login") and the phone's state
+// for the tray icon. The page keeps the settings with its other state and
+// sends them through the message handler "corvaneDesktop" when it loads and
+// whenever the user changes one; the state, whenever it changes.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -15,10 +16,11 @@ namespace corvane {
 class DesktopChannel {
  public:
   using Apply = std::function<void(const DesktopSettings&)>;
+  using Report = std::function<void(PhoneState)>;
 
-  // Registers the handler on content; `apply` runs for every accepted message
-  // from our own page. Call before the first load.
-  DesktopChannel(WebKitWebView* view, WebKitUserContentManager* content, Apply apply);
+  // Registers the handler on content; `apply` runs for every accepted settings
+  // message from our own page, `report` for every state. Call before the first load.
+  DesktopChannel(WebKitWebView* view, WebKitUserContentManager* content, Apply apply, Report report);
   ~DesktopChannel();
   DesktopChannel(const DesktopChannel&) = delete;
   DesktopChannel& operator=(const DesktopChannel&) = delete;
@@ -30,6 +32,7 @@ class DesktopChannel {
   WebKitWebView* view_;                // owned ref
   WebKitUserContentManager* content_;  // owned ref
   Apply apply_;
+  Report report_;
 };
 
 // Writes the autostart entry ($XDG_CONFIG_HOME/autostart/<application id>.desktop)

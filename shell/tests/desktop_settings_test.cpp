@@ -51,6 +51,64 @@ INSTANTIATE_TEST_SUITE_P(
                      false}),
     [](const testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
 
+struct StatusCase {
+  const char* name;
+  std::string json;
+  bool accepted;
+  PhoneState phone;
+  const char* tray_status;  // what the tray item then says
+  const char* tray_text;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
+class PhoneStatusMessage : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(PhoneStatusMessage, TakesOnlyKnownStatesAndSaysThemInTheTray) {
+  const StatusCase& c = GetParam();
+  DesktopMessage message = parse_desktop_message(c.json);
+  if (!c.accepted) {
+    EXPECT_EQ(message.kind, DesktopMessage::Kind::refused);
+    EXPECT_NE(message.error, nullptr);
+    return;
+  }
+  ASSERT_EQ(message.kind, DesktopMessage::Kind::status) << (message.error ? message.error : "");
+  EXPECT_EQ(message.phone, c.phone);
+  EXPECT_STREQ(tray_look(message.phone).status, c.tray_status);
+  EXPECT_STREQ(tray_look(message.phone).text, c.tray_text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, PhoneStatusMessage,
+    testing::Values(
+        StatusCase{"offline", R"({"op":"status","phone":"offline"})", true, PhoneState::offline, "Active", "Offline"},
+        StatusCase{"connecting", R"({"op":"status","phone":"connecting"})", true, PhoneState::connecting, "Active",
+                   "Connecting..."},
+        StatusCase{"online", R"({"phone":"online","op":"status"})", true, PhoneState::online, "Active", "Online"},
+        StatusCase{"failed", R"({"op":"status","phone":"failed"})", true, PhoneState::failed, "Active",
+                   "Registration Failed"},
+        StatusCase{"ringing", R"({"op":"status","phone":"ringing"})", true, PhoneState::ringing, "NeedsAttention",
+                   "Incoming call"},
+        StatusCase{"in_call", R"({"op":"status","phone":"in-call"})", true, PhoneState::in_call, "Active",
+                   "In a call"},
+        StatusCase{"unknown_state", R"({"op":"status","phone":"away"})", false},
+        StatusCase{"other_case", R"({"op":"status","phone":"Online"})", false},
+        StatusCase{"number", R"({"op":"status","phone":1})", false},
+        StatusCase{"missing_phone", R"({"op":"status"})", false},
+        StatusCase{"extra_member", R"({"op":"status","phone":"online","text":"Online"})", false},
+        StatusCase{"settings_members", R"({"op":"status","keepRunning":true,"startAtLogin":true})", false},
+        StatusCase{"too_long", R"({"op":"status","phone":"online","pad":")" +
+                                   std::string(kMaxDesktopMessageBytes, ' ') + "\"}",
+                   false}),
+    [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+
+TEST(DesktopMessage, SettingsStillReadAsSettings) {
+  DesktopMessage message = parse_desktop_message(R"({"op":"settings","keepRunning":true,"startAtLogin":false})");
+  ASSERT_EQ(message.kind, DesktopMessage::Kind::settings);
+  EXPECT_TRUE(message.settings.keep_running);
+  EXPECT_FALSE(message.settings.start_at_login);
+}
+
 struct EntryCase {
   const char* name;
   std::string path;

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { phones, resetFakes } from './fakes.js'
 import { answerLoginWith, fillLogin, jsonResponse, LOGIN_ANSWER, loggedInApp, mountApp, submitLogin, tick } from './harness.js'
-import { linkNumber } from '../../src/desktop.js'
+import { linkNumber, phoneStateName } from '../../src/desktop.js'
 
 vi.mock('../../src/phone/sipPhone.js', () => import('./fakes.js'))
 vi.mock('../../src/phone/toneGenerator.js', () => import('./fakes.js'))
@@ -85,7 +85,8 @@ describe('the desktop switches', () => {
     await wrapper.findAll('.nav-item')[2].trigger('click')
     await tick()
   }
-  const sent = (channel) => channel.postMessage.mock.calls.map(([text]) => JSON.parse(text))
+  const sent = (channel) =>
+    channel.postMessage.mock.calls.map(([text]) => JSON.parse(text)).filter((message) => message.op === 'settings')
 
   it('are not shown in a plain browser', async () => {
     ;({ wrapper } = await loggedInApp())
@@ -119,5 +120,35 @@ describe('the desktop switches', () => {
     await tick()
     expect(wrapper.findAll('[role=switch]')[0].attributes('aria-checked')).toBe('true')
     expect(warn).toHaveBeenCalled()
+  })
+})
+
+describe("the phone's state for the tray icon", () => {
+  it.each([
+    { status: 'idle', call: null, name: 'offline' },
+    { status: 'connecting', call: null, name: 'connecting' },
+    { status: 'registered', call: null, name: 'online' },
+    { status: 'failed', call: null, name: 'failed' },
+    { status: 'registered', call: { state: 'incoming' }, name: 'ringing' },
+    { status: 'registered', call: { state: 'calling' }, name: 'in-call' },
+    { status: 'registered', call: { state: 'active' }, name: 'in-call' },
+    { status: 'unregistered', call: null, name: 'offline' },
+    { status: undefined, call: undefined, name: 'offline' },
+  ])('$status with a $call.state call is $name', ({ status, call, name }) => {
+    expect(phoneStateName(status, call)).toBe(name)
+  })
+
+  it('goes to the shell when the page loads and whenever it changes, once per change', async () => {
+    const channel = { postMessage: vi.fn(async () => '{"ok":true}') }
+    vi.stubGlobal('webkit', { messageHandlers: { corvaneDesktop: channel } })
+    let phone
+    ;({ wrapper, phone } = await loggedInApp())
+    phone.ring()
+    await tick()
+    phone.endCall()
+    await tick(1500)
+    const states = channel.postMessage.mock.calls.map(([text]) => JSON.parse(text)).filter((m) => m.op === 'status')
+    expect(states.map((m) => m.phone)).toEqual(['offline', 'online', 'ringing', 'online'])
+    expect(states.every((m) => Object.keys(m).length === 2)).toBe(true)
   })
 })

@@ -1,0 +1,125 @@
+// The tray icon of the real shell, signed in to the local PBX, against a
+// stand-in tray on a private session bus: with "Keep running when the window
+// is closed" on, the item registers with whichever watcher is or comes on the
+// bus, says the phone's state, and its menu's "Show" and "Quit" bring the
+// hidden window back and sign out and end the program.
+import { existsSync, mkdtempSync, readFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { startSessionBus } from '../support/bus.js'
+import { findWindow, startDisplay, waitFor, x } from '../support/display.js'
+import { startPbx } from '../support/pbx.js'
+import { makeHome, openShellSession } from '../support/shell.js'
+import { startTray } from '../support/tray.js'
+
+const TITLE = 'Corvane Dialer'
+const APP_ID = 'cloud.corvane.dialer'
+const NO_HOST = /no tray host \(org\.kde\.StatusNotifierWatcher\) on the session bus/
+
+let screen, bus, pbx, shell, tray, windowId, statusFile
+
+beforeAll(async () => {
+  screen = await startDisplay({ windowManager: true })
+  bus = await startSessionBus()
+  pbx = await startPbx()
+  statusFile = join(mkdtempSync(join(tmpdir(), 'corvane-status-')), 'status')
+  shell = await openShellSession({ display: screen.display, env: { ...makeHome().env, ...bus.env }, statusFile })
+  await shell.waitForPage('return !!document.querySelector(".login-form")', { what: 'the login card' })
+  const user = pbx.user('101')
+  await shell.execute(
+    `const [server, user, pass] = document.querySelectorAll('.login-form .form-input')
+     const set = (el, v) => { el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })) }
+     set(server, arguments[0]); set(user, arguments[1]); set(pass, arguments[2])
+     document.querySelector('.login-form button[type=submit]').click()`,
+    [pbx.loginBase, user.username, user.password],
+  )
+  await shell.waitForPage('return !!document.querySelector(".status-pill.registered")', { what: 'Online', timeout: 20_000 })
+  windowId = await findWindow(screen.display, TITLE)
+  await shell.execute(`[...document.querySelectorAll('.nav-item')].find((b) => b.textContent.includes('Settings')).click()`)
+}, 120_000)
+
+afterAll(async () => {
+  await tray?.stop()
+  await shell?.close()
+  await pbx?.close()
+  await bus?.stop()
+  await screen?.stop()
+})
+
+async function flipKeepRunning(on) {
+  await shell.execute(`document.querySelector('[aria-labelledby="switch-keepRunning"]').click()`)
+  await shell.waitForPage(`return document.querySelector('[aria-labelledby="switch-keepRunning"]').getAttribute('aria-checked') === '${on}'`)
+}
+
+const visible = async () =>
+  (await x(screen.display, 'xdotool', ['search', '--onlyvisible', '--name', `^${TITLE}$`]).catch(() => '')).includes(windowId)
+
+const unregistered = () => /register sip:101@\S+ expires 0\b/.test(pbx.kamailioLog())
+const noHostLines = () => shell.driverLog.split('\n').filter((l) => NO_HOST.test(l))
+const registrations = () => tray.lines.filter((l) => l.registered).length
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0)
+    return true
+  } catch {
+    return false
+  }
+}
+
+describe('the tray icon', () => {
+  it('waits with one log line while no tray is there, then registers with the one that starts', async () => {
+    await flipKeepRunning(true)
+    await waitFor(() => noHostLines().length > 0, { what: 'the line about the missing tray' })
+    tray = await startTray({ env: bus.env })
+    const { registered } = await tray.until((l) => l.registered, 'the item to register')
+    expect(registered).toMatch(/^org\.kde\.StatusNotifierItem-\d+-1$/)
+
+    const { item } = await tray.ask('item')
+    expect(item).toMatchObject({ Id: APP_ID, Title: TITLE, IconName: APP_ID, Status: 'Active', ItemIsMenu: false })
+    expect(item.ToolTip).toEqual([APP_ID, TITLE, 'Online'])
+    expect(item.IconPixmap).toEqual([[32, 32, 32 * 32 * 4]])
+    expect((await tray.ask('menu')).menu.map(([, label]) => label)).toEqual(['Show', 'Quit'])
+    expect(noHostLines()).toHaveLength(1)
+  })
+
+  it.each([
+    { how: '"Show" in its menu', command: 'click Show' },
+    { how: 'a click on the icon', command: 'activate' },
+  ])('$how brings the hidden window back', async ({ command }) => {
+    await x(screen.display, 'wmctrl', ['-i', '-c', windowId])
+    await waitFor(async () => !(await visible()), { what: 'the window to hide' })
+    await tray.ask(command)
+    await waitFor(visible, { what: 'the window to show again' })
+  })
+
+  it('a tray that goes takes only the icon with it, and the next one gets the icon again', async () => {
+    const before = registrations()
+    await tray.stop()
+    await new Promise((r) => setTimeout(r, 2000))
+    expect(alive(shell.shellPid)).toBe(true)
+    expect(await visible()).toBe(true)
+    expect(await shell.execute('return !!document.querySelector(".status-pill.registered")')).toBe(true)
+
+    tray = await startTray({ env: bus.env })
+    await tray.until((l) => l.registered, 'the item to register again')
+    expect(before).toBe(1)
+    expect(noHostLines()).toHaveLength(1)
+  })
+
+  it('goes when "Keep running" is turned off and comes back when it is on again', async () => {
+    await flipKeepRunning(false)
+    await tray.until((l) => l.unregistered, 'the item to go')
+    await flipKeepRunning(true)
+    await waitFor(() => registrations() === 2, { what: 'the item to register again' })
+  })
+
+  it('"Quit" signs out and ends the program with status 0', async () => {
+    await tray.ask('click Quit')
+    await waitFor(() => !alive(shell.shellPid), { what: 'the program to end' })
+    await waitFor(unregistered, { what: 'the extension to be unregistered' })
+    await waitFor(() => existsSync(statusFile), { what: 'the exit status' })
+    expect(readFileSync(statusFile, 'utf8').trim()).toBe('0')
+  })
+})
