@@ -2,7 +2,8 @@
 //
 // Inside the desktop shell the call's audio runs natively: the shell lists
 // the sound server's devices by name and moves a running call to a new
-// choice (the "corvaneRtc" channel). In a plain browser the same lists come
+// choice (the "corvaneRtc" channel), and it plays the ring itself on the
+// ring device, since the engine's Web Audio cannot choose an output. In a plain browser the same lists come
 // from enumerateDevices(), the speaker and the ring follow setSinkId() where
 // the engine has it, and a list the engine cannot act on is hidden.
 //
@@ -93,7 +94,9 @@ async function ask(channel, message) {
  * choice and applies it, microphoneConstraint() is the getUserMedia audio
  * constraint for calls, useSpeaker(element) points an audio element at the
  * chosen speaker, outputFor(tone) names the device a tone plays on (the ring
- * on the ring device), release() drops the listeners.
+ * on the ring device), release() drops the listeners. `ringer` is the shell's
+ * own ring ({ play(), stop() }; play() settles once it sounds or cannot),
+ * null in a browser.
  */
 export function AudioDevices({ storage = globalThis.localStorage } = {}) {
   const channel = shellChannel()
@@ -105,8 +108,7 @@ export function AudioDevices({ storage = globalThis.localStorage } = {}) {
     shown: {
       microphone: canList,
       speaker: Boolean(channel) || (canList && elementSink),
-      // The shell plays the ring on the page's own output for now.
-      ring: !channel && canList && contextSink,
+      ring: Boolean(channel) || (canList && contextSink),
     },
     devices: [],
     choices: readDeviceChoices(storage),
@@ -180,6 +182,16 @@ export function AudioDevices({ storage = globalThis.localStorage } = {}) {
     return inUse(tone === 'ring' ? 'ring' : 'speaker')
   }
 
+  // Always the shell's ring in the shell, whatever the choice: one way of
+  // ringing that follows the device chosen, unplugged or changed mid-ring.
+  const ringer = channel ? {
+    play: () => ask(channel, { op: 'ring', playing: true }),
+    stop: () => {
+      ask(channel, { op: 'ring', playing: false })
+        .catch((err) => console.warn('Ring not stopped:', err?.message ?? String(err)))
+    },
+  } : null
+
   // The shell tells the page when the server's list changes; a browser says so by an event.
   const onShellList = (list) => listed(list?.devices)
   const onBrowserChange = () => refresh()
@@ -197,5 +209,5 @@ export function AudioDevices({ storage = globalThis.localStorage } = {}) {
     elements.clear()
   }
 
-  return { state, start, refresh, choose, microphoneConstraint, useSpeaker, outputFor, release }
+  return { state, start, refresh, choose, microphoneConstraint, useSpeaker, outputFor, ringer, release }
 }

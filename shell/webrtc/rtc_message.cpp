@@ -174,6 +174,7 @@ constexpr OpName op_names[] = {
     {"setSending", Op::set_sending},  {"dtmf", Op::dtmf},
     {"getStats", Op::get_stats},      {"close", Op::close},
     {"listDevices", Op::list_devices}, {"useDevices", Op::use_devices},
+    {"ring", Op::ring},
 };
 
 Message read(JsonObject* obj) {
@@ -184,8 +185,9 @@ Message read(JsonObject* obj) {
     if (op == o.name) found = &o;
   if (!found) throw Fail{"unknown op"};
   m.op = found->op;
-  // Devices belong to the phone, not to one connection.
-  bool per_connection = m.op != Op::create && m.op != Op::list_devices && m.op != Op::use_devices;
+  // Devices and the ring belong to the phone, not to one connection.
+  bool per_connection = m.op != Op::create && m.op != Op::list_devices && m.op != Op::use_devices &&
+                        m.op != Op::ring;
   if (per_connection) m.pc = static_cast<std::uint32_t>(int_field(obj, "pc", 1, 0x7fffffff));
   switch (m.op) {
     case Op::create: read_create(obj, m); break;
@@ -200,6 +202,7 @@ Message read(JsonObject* obj) {
     case Op::set_sending: m.enabled = bool_field(obj, "enabled"); break;
     case Op::dtmf: read_dtmf(obj, m); break;
     case Op::use_devices: read_devices(obj, m); break;
+    case Op::ring: m.ringing = bool_field(obj, "playing"); break;
     default: break;
   }
   return m;

@@ -24,6 +24,7 @@ enum class Op {
   close,
   list_devices,
   use_devices,
+  ring,
 };
 
 struct IceServer {
@@ -48,6 +49,7 @@ struct Message {
   std::string microphone;
   std::string speaker;
   std::string ring;
+  bool ringing = false;  // ring: start (true) or stop (false) the incoming call's ring
 };
 
 struct Parsed {

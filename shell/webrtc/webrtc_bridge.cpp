@@ -11,6 +11,7 @@
 #include "gst_helpers.h"
 #include "media_start.h"
 #include "peer_connection.h"
+#include "ringer.h"
 #include "rtc_message.h"
 
 extern "C" const char corvane_rtc_shim_js[];
@@ -34,8 +35,23 @@ struct WebRtcBridge::Core : std::enable_shared_from_this<WebRtcBridge::Core> {
   // listing on: never before the page is up.
   std::unique_ptr<DeviceWatch> devices;
   std::string microphone, speaker, ring;  // the page's choices; "" is the default
+  // The incoming call's ring, made on the first ring. ring_wanted says what
+  // the page asked last, so that a stop that comes while GStreamer is still
+  // starting is not undone by the start it overtook.
+  std::unique_ptr<Ringer> ringer;
+  bool ring_wanted = false;
 
-  void release_all() { connections.clear(); }
+  void release_all() {
+    connections.clear();
+    stop_ring();
+  }
+
+  void stop_ring() {
+    ring_wanted = false;
+    if (ringer) ringer->stop();
+  }
+
+  void start_ring(PeerConnection::Done done);
 
   void watch_devices() {
     if (!devices) {
@@ -54,6 +70,7 @@ struct WebRtcBridge::Core : std::enable_shared_from_this<WebRtcBridge::Core> {
     std::string mic = audio::device_to_use(list, audio::Direction::input, microphone);
     std::string out = audio::device_to_use(list, audio::Direction::output, speaker);
     for (auto& [id, pc] : connections) pc->use_devices(mic, out);
+    if (ringer) ringer->use_device(audio::device_to_use(list, audio::Direction::output, ring));
   }
 
   void devices_changed() {
@@ -129,6 +146,23 @@ void WebRtcBridge::Core::create(const rtc::Message& m, PeerConnection::Done done
   done(true, "{\"pc\":" + std::to_string(id) + "}");
 }
 
+void WebRtcBridge::Core::start_ring(PeerConnection::Done done) {
+  ring_wanted = true;
+  std::weak_ptr<Core> weak = weak_from_this();
+  media::when_ready([weak, done](bool available) {
+    auto core = weak.lock();
+    if (!core) return done(false, "the page is gone");
+    if (!core->ring_wanted) return done(true, "{}");
+    if (!available) return done(false, "the ring is not available: GStreamer or an element it needs is missing");
+    // A chosen ring device that is not there now rings on the default.
+    core->watch_devices();
+    std::string device = audio::device_to_use(core->devices->devices(), audio::Direction::output, core->ring);
+    if (!core->ringer) core->ringer = std::make_unique<Ringer>();
+    if (!core->ringer->start(device)) return done(false, "the ring cannot play");
+    done(true, "{}");
+  });
+}
+
 void WebRtcBridge::Core::handle(const rtc::Message& m, PeerConnection::Done done) {
   if (m.op == rtc::Op::create) {
     // The first call may come while GStreamer is still starting: it waits.
@@ -161,6 +195,11 @@ void WebRtcBridge::Core::handle(const rtc::Message& m, PeerConnection::Done done
     apply_devices();
     return done(true, "{}");
   }
+  if (m.op == rtc::Op::ring) {
+    if (m.ringing) return start_ring(done);
+    stop_ring();
+    return done(true, "{}");
+  }
   auto it = connections.find(m.pc);
   if (it == connections.end()) return done(false, "no such peer connection");
   PeerConnection& pc = *it->second;
@@ -185,7 +224,8 @@ void WebRtcBridge::Core::handle(const rtc::Message& m, PeerConnection::Done done
       return done(true, "{}");
     case rtc::Op::create:
     case rtc::Op::list_devices:
-    case rtc::Op::use_devices: break;
+    case rtc::Op::use_devices:
+    case rtc::Op::ring: break;
   }
   done(false, "unsupported operation");
 }
@@ -277,6 +317,7 @@ WebRtcBridge::~WebRtcBridge() {
   webkit_user_content_manager_remove_script(core_->content, core_->script);
   webkit_user_script_unref(core_->script);
   core_->release_all();
+  core_->ringer.reset();
   core_->devices.reset();
   g_object_unref(core_->content);
   g_object_unref(core_->view);

@@ -2,13 +2,14 @@
 // listed by name in Settings, a running call moved to another speaker and
 // microphone, a chosen device unplugged mid-call (its PulseAudio module
 // unloaded) or absent at the start, a new default followed, and the sound
-// server restarted mid-call or gone for good. Audio is judged by frequency on
-// the device in use: the browser's 440 Hz on the speaker's monitor, and at
-// the browser the tone of the microphone in use (700 Hz on the default one,
-// 900 Hz on the headset's).
+// server restarted mid-call or gone for good, and the ring of an incoming
+// call on its own device. Audio is judged by frequency on the device in use:
+// the browser's 440 Hz on the speaker's monitor, the ring's 400 and 450 Hz on
+// the ring device's, and at the browser the tone of the microphone in use
+// (700 Hz on the default one, 900 Hz on the headset's).
 import { writeFileSync } from 'node:fs'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { startAudio, dominantFrequency, rms } from '../support/audio.js'
+import { startAudio, dominantFrequency, rms, toneLevel } from '../support/audio.js'
 import { startDisplay } from '../support/display.js'
 import { startPbx, waitFor } from '../support/pbx.js'
 import { makeHome, openShellSession } from '../support/shell.js'
@@ -41,7 +42,8 @@ async function signInShell(extension) {
 // The module index of a device, to unload it as an unplugged device goes.
 async function moduleOf(argument) {
   const lines = (await audio.pactl('list', 'short', 'modules')).split('\n')
-  const line = lines.find((l) => l.includes(argument))
+  // Whole arguments only: "sink_name=head" is not "sink_name=headtone".
+  const line = lines.find((l) => (l.split('\t')[2] ?? '').split(' ').includes(argument))
   if (!line) throw new Error(`no module ${argument}`)
   return line.split('\t')[0]
 }
@@ -65,6 +67,16 @@ const playedOn = (recording, message) => waitFor(async () => {
 }, { message, timeout: 15_000 })
 
 const quietOn = async (recording) => rms(await recording.listen(1000))
+
+// The ring sounds 0.8 s in every 3 s: a whole cadence holds both its tones.
+const ringIn = (samples) => toneLevel(samples, 400) > -40 && toneLevel(samples, 450) > -40
+const ringsOn = (recording, message) => waitFor(async () => ringIn(await recording.listen(3000)) || null,
+  { message, timeout: 15_000 })
+// What a recording got since from, once the sound server has delivered it.
+const heardSince = async (recording, from) => {
+  await sleep(300)
+  return recording.between(from)
+}
 
 const shellConnected = () => shell.execute('return !!document.querySelector(".status-badge.connected")')
 
@@ -133,6 +145,69 @@ describe('the settings panel', () => {
     await shell.execute(`const select = document.querySelector('.device-speaker')
       select.value = ''; select.dispatchEvent(new Event('change'))`)
     await shell.execute('[...document.querySelectorAll(".nav-item")].find((b) => b.textContent.includes("Keypad")).click()')
+  })
+})
+
+describe('the ring on a device of its own', () => {
+  const ringing = () => shell.waitForPage('return !!document.querySelector(".status-badge.incoming")',
+    { what: 'the shell ringing', timeout: 20_000 })
+  const back = () => shell.waitForPage('return !document.querySelector(".active-call-overlay")',
+    { what: 'the shell back to the dial pad', timeout: 10_000 })
+
+  it('rings on the ring device chosen in Settings and not on the call\'s speaker; answering stops it at once', async () => {
+    await shell.execute('[...document.querySelectorAll(".nav-item")].find((b) => b.textContent.includes("Settings")).click()')
+    await shell.waitForPage(`return [...document.querySelectorAll('.device-ring option')].some((o) => o.value === 'head')`,
+      { what: 'the ring list', timeout: 10_000 })
+    await shell.execute(`const select = document.querySelector('.device-ring')
+      select.value = 'head'; select.dispatchEvent(new Event('change'))`)
+    const saved = await shell.execute('return JSON.parse(localStorage.getItem("corvane_audio_devices"))')
+    expect(saved.ring).toEqual({ id: 'head', name: 'Headset' })
+    await shell.execute('[...document.querySelectorAll(".nav-item")].find((b) => b.textContent.includes("Keypad")).click()')
+
+    const from = Date.now()
+    await peer.op('call', '101')
+    await ringing()
+    await ringsOn(headRecording, 'the ring on the ring device')
+    expect(rms(await heardSince(audio.speaker, from))).toBeLessThan(0.003)
+
+    await shell.execute('document.querySelector(".btn-answer-full").click()')
+    const answered = Date.now()
+    await peer.callState('active')
+    await sleep(1500)
+    // What the sound server had buffered plays out within a few tens of ms.
+    expect(rms(headRecording.between(answered + 250))).toBeLessThan(0.003)
+    await hangUp()
+  })
+
+  it('moves a ring whose device is unplugged to the default device, and the caller\'s cancel stops it', async () => {
+    await peer.op('call', '101')
+    await ringing()
+    await ringsOn(headRecording, 'the ring on the ring device')
+    await unplug(headsetSpeaker)
+    await ringsOn(audio.speaker, 'the ring moved to the default device')
+    await peer.op('hangup')
+    await back()
+    const ended = Date.now()
+    expect(rms(await heardSince(audio.speaker, ended + 250))).toBeLessThan(0.003)
+  })
+
+  it('rings on the default device while the ring device is absent, and keeps the choice for its return', async () => {
+    await peer.op('call', '101')
+    await ringing()
+    await ringsOn(audio.speaker, 'the ring on the default device')
+    await shell.execute('document.querySelector(".btn-hangup-full").click()')
+    await back()
+    await peer.until((s) => s.call === null, 'the declined call gone')
+    expect((await shell.execute('return JSON.parse(localStorage.getItem("corvane_audio_devices"))')).ring.id).toBe('head')
+
+    await plug(headsetSpeaker)
+    headRecording = await audio.recorder('head.monitor')
+    await peer.op('call', '101')
+    await ringing()
+    await ringsOn(headRecording, 'the ring back on the ring device')
+    await shell.execute('document.querySelector(".btn-hangup-full").click()')
+    await back()
+    await peer.until((s) => s.call === null, 'the declined call gone')
   })
 })
 

@@ -46,20 +46,22 @@ function startPlayback(el) {
 }
 
 // microphone() gives the audio constraint of each call (the chosen
-// microphone); outputFor(tone) the device each tone plays on.
+// microphone); outputFor(tone) the device each tone plays on; ringer, where
+// given, plays the ring in place of the page (see ToneGenerator).
 // `onCallEvent` hears what the desktop shows of an incoming call: it rings
 // ({ event: 'ringing', callId, caller, number }), is answered
 // ({ event: 'answered', callId }), ends ({ event: 'ended', callId }) or rang
 // out unanswered ({ event: 'missed', callId, caller, number }).
 export function SipPhone({
-  wsUrl, domain, iceServers, audioElement, microphone = () => true, outputFor = null, onCallEvent = noop,
+  wsUrl, domain, iceServers, audioElement, microphone = () => true, outputFor = null, ringer = null,
+  onCallEvent = noop,
 }) {
   // `missedCalls` counts the incoming calls missed since the phone was made;
   // `codec` is the one the current or last call settled on.
   const state = reactive({
     status: 'idle', error: null, extension: null, call: null, history: [], missedCalls: 0, codec: null,
   })
-  const tones = ToneGenerator({ outputFor })
+  const tones = ToneGenerator({ outputFor, ringer })
   const restingTitle = document.title
   const pcConfig = { iceServers, iceTransportPolicy: 'all' }
   const mediaConstraints = () => ({ audio: microphone(), video: false })

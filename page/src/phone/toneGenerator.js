@@ -63,8 +63,10 @@ function noop() {}
 
 // outputFor(name), when given, names the output device a cadence plays on
 // ('' for the default, null to leave the context as it is): the ring may go
-// to other speakers than the call.
-export function ToneGenerator({ outputFor = null } = {}) {
+// to other speakers than the call. ringer, when given, plays the ring instead
+// of Web Audio ({ play() -> Promise, stop() }); when its play() fails, the
+// ring falls back to Web Audio.
+export function ToneGenerator({ outputFor = null, ringer = null } = {}) {
   let ctx = null
   let current = null
 
@@ -104,7 +106,36 @@ export function ToneGenerator({ outputFor = null } = {}) {
     return { out, oscillators }
   }
 
+  function playElsewhere(name) {
+    const playback = { name, elsewhere: true }
+    current = playback
+    // Asked at once, never later: a stop sent right after must reach the
+    // ringer after this start, not before it.
+    let started
+    try {
+      started = Promise.resolve(ringer.play())
+    } catch (err) {
+      started = Promise.reject(err)
+    }
+    started.catch((err) => {
+      console.warn('Ring plays in the page instead:', err?.message ?? String(err))
+      if (current !== playback) return
+      current = null
+      playHere(name)
+    })
+  }
+
   function play(name) {
+    if (current && current.name === name) return
+    if (name === 'ring' && ringer) {
+      stop()
+      playElsewhere(name)
+      return
+    }
+    playHere(name)
+  }
+
+  function playHere(name) {
     if (!ctx) return
     if (current && current.name === name) return
     stop()
@@ -125,6 +156,11 @@ export function ToneGenerator({ outputFor = null } = {}) {
 
   function stop() {
     if (!current) return
+    if (current.elsewhere) {
+      current = null
+      ringer.stop()
+      return
+    }
     clearTimeout(current.timer)
     for (const burst of current.nodes) {
       for (const osc of burst.oscillators) {

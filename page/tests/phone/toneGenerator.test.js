@@ -151,6 +151,55 @@ describe('cadence tones', () => {
   })
 })
 
+describe('the ring played elsewhere (the shell\'s ringer)', () => {
+  // `refuse` makes the ringer's play() reject, as a shell without GStreamer does.
+  function withRinger({ refuse = false } = {}) {
+    const ringer = {
+      play: vi.fn(() => (refuse ? Promise.reject(new Error('the ring cannot play')) : Promise.resolve())),
+      stop: vi.fn(),
+    }
+    const tones = ToneGenerator({ ringer })
+    tones.unlock()
+    return { tones, ringer, ctx: FakeAudioContext.instances[0] }
+  }
+
+  it.each([
+    { name: 'rings there, not in the page', refuse: false, run: (t) => t.play('ring'), plays: 1, stops: 0, ringBursts: 0 },
+    { name: 'ringing again keeps the one ring', refuse: false, run: (t) => { t.play('ring'); t.play('ring') }, plays: 1, stops: 0, ringBursts: 0 },
+    { name: 'stop ends it there', refuse: false, run: (t) => { t.play('ring'); t.stop(); t.stop() }, plays: 1, stops: 1, ringBursts: 0 },
+    { name: 'the other tone ends it there', refuse: false, run: (t) => { t.play('ring'); t.play('ringback') }, plays: 1, stops: 1, ringBursts: 0 },
+    { name: 'close ends it there', refuse: false, run: (t) => { t.play('ring'); t.close() }, plays: 1, stops: 1, ringBursts: 0 },
+    { name: 'a refused ring plays in the page', refuse: true, run: (t) => t.play('ring'), plays: 1, stops: 0, ringBursts: 1 },
+    { name: 'a refusal after the stop plays nothing', refuse: true, run: (t) => { t.play('ring'); t.stop() }, plays: 1, stops: 1, ringBursts: 0 },
+  ])('$name', async ({ refuse, run, plays, stops, ringBursts }) => {
+    const { tones, ringer, ctx } = withRinger({ refuse })
+    run(tones)
+    await vi.advanceTimersByTimeAsync(100)
+    expect(ringer.play).toHaveBeenCalledTimes(plays)
+    expect(ringer.stop).toHaveBeenCalledTimes(stops)
+    const live = bursts(ctx).filter((b) => !b.gain.disconnected && b.freqs.length === 2)
+    expect(live).toHaveLength(ringBursts)
+  })
+
+  it('asks for the ring at once, so that a stop right after reaches the ringer second', () => {
+    const { tones, ringer } = withRinger()
+    const order = []
+    ringer.play.mockImplementation(() => { order.push('play'); return Promise.resolve() })
+    ringer.stop.mockImplementation(() => order.push('stop'))
+    tones.play('ring')
+    tones.stop()
+    expect(order).toEqual(['play', 'stop'])
+  })
+
+  it('leaves the ringback and key beeps to the page', () => {
+    const { tones, ringer, ctx } = withRinger()
+    tones.play('ringback')
+    tones.playDtmf('5')
+    expect(ringer.play).not.toHaveBeenCalled()
+    expect(ctx.gains()).toHaveLength(2)
+  })
+})
+
 describe('key beeps', () => {
   it.each([
     { key: '1', low: 697, high: 1209 },

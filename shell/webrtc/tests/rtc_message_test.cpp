@@ -49,7 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
         accepted_case{"close", R"({"op":"close","pc":9})", Op::close},
         accepted_case{"list_devices", R"({"op":"listDevices"})", Op::list_devices},
         accepted_case{"use_defaults", R"({"op":"useDevices","microphone":"","speaker":"","ring":""})", Op::use_devices},
-        accepted_case{"use_named", R"({"op":"useDevices","microphone":"alsa_input.usb-Jabra_Evolve-00.mono-fallback","speaker":"bluez_sink.00_1B_66.a2dp_sink","ring":"spk"})", Op::use_devices}),
+        accepted_case{"use_named", R"({"op":"useDevices","microphone":"alsa_input.usb-Jabra_Evolve-00.mono-fallback","speaker":"bluez_sink.00_1B_66.a2dp_sink","ring":"spk"})", Op::use_devices},
+        accepted_case{"ring_start", R"({"op":"ring","playing":true})", Op::ring},
+        accepted_case{"ring_stop", R"({"op":"ring","playing":false})", Op::ring}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct refused_case {
@@ -108,6 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"devices_number", R"({"op":"useDevices","microphone":1,"speaker":"","ring":""})", "microphone must be a string"},
         refused_case{"devices_control", R"({"op":"useDevices","microphone":"","speaker":"a\nb","ring":""})", "speaker is not a device name"},
         refused_case{"devices_long", R"({"op":"useDevices","microphone":"","speaker":"","ring":")" + std::string(300, 'a') + R"("})", "ring is too long"},
+        refused_case{"ring_missing", R"({"op":"ring"})", "missing playing"},
+        refused_case{"ring_string", R"({"op":"ring","playing":"yes"})", "playing must be a boolean"},
         refused_case{"deep", std::string(100000, '[') , "message is nested too deeply"},
         refused_case{"too_long", std::string(300 * 1024, ' '), "message is too long"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -118,6 +122,11 @@ TEST(UseDevicesMessage, KeepsEachChoice) {
   EXPECT_EQ(parsed.message->microphone, "mic2");
   EXPECT_EQ(parsed.message->speaker, "");
   EXPECT_EQ(parsed.message->ring, "head");
+}
+
+TEST(RingMessage, SaysWhetherToRing) {
+  EXPECT_TRUE(parse_message(R"({"op":"ring","playing":true})").message->ringing);
+  EXPECT_FALSE(parse_message(R"({"op":"ring","playing":false})").message->ringing);
 }
 
 TEST(CreateMessage, KeepsServersAndPolicy) {

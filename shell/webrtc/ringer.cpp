@@ -1,0 +1,150 @@
+#include "ringer.h"
+
+#include "gst_helpers.h"
+#include "ring_tone.h"
+
+namespace corvane {
+namespace {
+
+constexpr int rate = 48000;
+// Pushed in small chunks, so that little is queued ahead of the sink.
+constexpr int chunk_ms = 20;
+constexpr gsize chunk_bytes = rate / 1000 * chunk_ms * sizeof(std::int16_t);
+
+GstElement* make(const char* factory) {
+  GstElement* e = gst_element_factory_make(factory, nullptr);
+  if (!e) g_warning("webrtc: the ring needs the GStreamer element %s", factory);
+  return e;
+}
+
+}  // namespace
+
+Ringer::~Ringer() {
+  if (bus_watch_) g_source_remove(bus_watch_);
+  if (pipeline_) {
+    g_signal_handlers_disconnect_by_data(source_, this);
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    gst_object_unref(pipeline_);
+  }
+  if (period_) gst_buffer_unref(period_);
+}
+
+bool Ringer::build() {
+  GstElement* parts[] = {make("appsrc"), make("audioconvert"), make("audioresample"), make("pulsesink")};
+  bool all = true;
+  for (GstElement* e : parts) all = all && e;
+  if (!all) {
+    for (GstElement* e : parts)
+      if (e) gst_object_unref(gst_object_ref_sink(e));
+    return false;
+  }
+  pipeline_ = gst_pipeline_new("corvane-ring");
+  for (GstElement* e : parts) gst_bin_add(GST_BIN(pipeline_), e);
+  source_ = parts[0];
+  sink_ = parts[3];
+  if (!gst_element_link_many(parts[0], parts[1], parts[2], parts[3], nullptr)) {
+    g_warning("webrtc: the ring's pipeline cannot be linked");
+    gst_object_unref(pipeline_);
+    pipeline_ = nullptr;
+    return false;
+  }
+  GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, rate,
+                                      "channels", G_TYPE_INT, 1, "layout", G_TYPE_STRING, "interleaved", nullptr);
+  g_object_set(source_, "caps", caps, "format", GST_FORMAT_TIME, "max-bytes", guint64{4 * chunk_bytes}, nullptr);
+  gst_caps_unref(caps);
+  g_object_set(sink_, "client-name", "Corvane ring", nullptr);
+  g_signal_connect(source_, "need-data", G_CALLBACK(need_data_cb), this);
+
+  auto samples = ring::render_period(rate);
+  period_ = gst_buffer_new_memdup(samples.data(), samples.size() * sizeof(std::int16_t));
+
+  GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
+  bus_watch_ = gst_bus_add_watch(bus, on_bus_cb, this);
+  gst_object_unref(bus);
+  return true;
+}
+
+bool Ringer::start(const std::string& device) {
+  if (ringing_) {
+    use_device(device);
+    return true;
+  }
+  if (!pipeline_ && !build()) return false;
+  ringing_ = true;
+  if (play_on(device)) return true;
+  if (!device.empty() && play_on("")) {
+    g_message("webrtc: the ring device %s does not open; ringing on the default device", device.c_str());
+    return true;
+  }
+  lost("the sound server takes no playback");
+  return false;
+}
+
+void Ringer::stop() {
+  if (!ringing_) return;
+  ringing_ = false;
+  // Stopped, not paused: the sound server drops the stream, and the ring
+  // ends at once instead of after what it had buffered.
+  gst_element_set_state(pipeline_, GST_STATE_NULL);
+}
+
+void Ringer::use_device(const std::string& device) {
+  if (!ringing_ || device == device_) return;
+  // pulsesink moves its running stream to the new device.
+  device_ = device;
+  g_object_set(sink_, "device", device.empty() ? nullptr : device.c_str(), nullptr);
+  g_message("webrtc: the ring now plays on %s", device.empty() ? "the default device" : device.c_str());
+}
+
+// From the start of the cadence. Stopping the pipeline also empties its
+// bus, so errors of an earlier attempt are not taken for this one's.
+bool Ringer::play_on(const std::string& device) {
+  gst_element_set_state(pipeline_, GST_STATE_NULL);
+  next_chunk_ = 0;
+  device_ = device;
+  g_object_set(sink_, "device", device.empty() ? nullptr : device.c_str(), nullptr);
+  return gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+}
+
+void Ringer::lost(const char* why) {
+  ringing_ = false;
+  gst_element_set_state(pipeline_, GST_STATE_NULL);
+  g_warning("webrtc: the ring stops: %s", why);
+}
+
+void Ringer::need_data_cb(GstElement* source, guint, gpointer data) {
+  auto* self = static_cast<Ringer*>(data);
+  constexpr std::uint64_t chunks = ring::period_ms() / chunk_ms;
+  std::uint64_t n = self->next_chunk_++;
+  GstBuffer* chunk = gst_buffer_copy_region(self->period_, GST_BUFFER_COPY_MEMORY, (n % chunks) * chunk_bytes,
+                                            chunk_bytes);
+  GST_BUFFER_PTS(chunk) = n * chunk_ms * GST_MSECOND;
+  GST_BUFFER_DURATION(chunk) = chunk_ms * GST_MSECOND;
+  GstFlowReturn ret = GST_FLOW_OK;
+  g_signal_emit_by_name(source, "push-buffer", chunk, &ret);
+  gst_buffer_unref(chunk);
+}
+
+// A ring device that goes away, or fails to open, rings on the default
+// device instead; the choice itself is kept by the owner, which moves the
+// ring back when the device returns. When the default fails too the ring
+// stops: the call still shows on the screen.
+gboolean Ringer::on_bus_cb(GstBus*, GstMessage* message, gpointer data) {
+  auto* self = static_cast<Ringer*>(data);
+  if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR || !self->ringing_) return G_SOURCE_CONTINUE;
+  guarded("the ring's error", [&] {
+    GError* error = nullptr;
+    gst_message_parse_error(message, &error, nullptr);
+    std::string why = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    if (!self->device_.empty()) {
+      g_message("webrtc: the ring device %s failed (%s); ringing on the default device", self->device_.c_str(),
+                why.c_str());
+      if (self->play_on("")) return;
+    }
+    self->lost(why.c_str());
+  });
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace corvane

@@ -1,0 +1,50 @@
+// The incoming call's ring, played by the shell on the device chosen for it.
+// The engine's Web Audio cannot choose an output device, so in the shell the
+// page asks for the ring instead of playing it. The pipeline is built on the
+// first ring, not at start, and kept stopped between calls; this object owns
+// it, its bus watch and the ring's samples, and releases them together.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <cstdint>
+#include <string>
+
+namespace corvane {
+
+class Ringer {
+ public:
+  Ringer() = default;
+  ~Ringer();
+  Ringer(const Ringer&) = delete;
+  Ringer& operator=(const Ringer&) = delete;
+
+  // Rings on device ("" for the sound server's default), or moves a ring
+  // already playing there. False when the ring cannot play at all.
+  bool start(const std::string& device);
+  void stop();
+  // Moves a ring that plays to another device ("" for the default); a
+  // stopped ring takes its device at the next start.
+  void use_device(const std::string& device);
+  bool ringing() const { return ringing_; }
+
+ private:
+  bool build();
+  bool play_on(const std::string& device);
+  void lost(const char* why);
+  static void need_data_cb(GstElement* source, guint, gpointer self);
+  static gboolean on_bus_cb(GstBus*, GstMessage* message, gpointer self);
+
+  GstElement* pipeline_ = nullptr;  // owned
+  GstElement* source_ = nullptr;    // in pipeline_
+  GstElement* sink_ = nullptr;      // in pipeline_
+  guint bus_watch_ = 0;
+  GstBuffer* period_ = nullptr;  // owned: one whole cadence, shared by every chunk pushed
+  // Only the streaming thread touches it while the pipeline plays; it is
+  // reset while the pipeline is stopped.
+  std::uint64_t next_chunk_ = 0;
+  std::string device_;  // where the ring plays now, "" for the default
+  bool ringing_ = false;
+};
+
+}  // namespace corvane
