@@ -16,7 +16,7 @@ import { startDisplay } from '../tests/support/display.js'
 import { startPbx, waitFor } from '../tests/support/pbx.js'
 import { makeHome, openShellSession } from '../tests/support/shell.js'
 import { sleep, startRig } from '../tests/telephony/rig.js'
-import { descendants, pssMiB } from './processes.js'
+import { descendants, privateDirtyMiB, pssMiB } from './processes.js'
 
 const calls = Number(process.argv[2] || 50)
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
@@ -87,16 +87,26 @@ async function oneCall(ending) {
 }
 
 // The shell process alone: its threads, descriptors and PSS, each the median
-// of a few samples once the call is over and its pipeline has gone.
+// of a few samples once the call is over and its pipeline has gone. PSS
+// counts a share of every library page, and that share moves with whatever
+// else runs on the machine (other browsers and shells map the same
+// libraries); the pages only the shell wrote (private dirty) do not, and are
+// where a leak shows.
 async function footprint(pid) {
   const samples = []
   for (let i = 0; i < 5; i++) {
     await sleep(600)
     const threads = Number(/^Threads:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1])
-    samples.push({ threads, fds: readdirSync(`/proc/${pid}/fd`).length, pss: pssMiB([pid]), all: pssMiB(descendants(pid)) })
+    samples.push({
+      threads,
+      fds: readdirSync(`/proc/${pid}/fd`).length,
+      pss: pssMiB([pid]),
+      dirty: privateDirtyMiB([pid]),
+      all: pssMiB(descendants(pid)),
+    })
   }
   const pick = (key) => median(samples.map((s) => s[key]))
-  return { threads: pick('threads'), fds: pick('fds'), pss: pick('pss'), all: pick('all') }
+  return { threads: pick('threads'), fds: pick('fds'), pss: pick('pss'), dirty: pick('dirty'), all: pick('all') }
 }
 
 const percent = (a, b) => `${b >= a ? '+' : ''}${(((b - a) / a) * 100).toFixed(1)} %`
@@ -109,6 +119,7 @@ function report(first, tenth, last) {
   row('threads', 'threads', 0)
   row('open file descriptors', 'fds', 0)
   row('PSS, shell (MiB)', 'pss', 1)
+  row('private, shell (MiB)', 'dirty', 1)
   row('PSS, with WebKit (MiB)', 'all', 1)
 }
 
