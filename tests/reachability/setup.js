@@ -40,15 +40,7 @@ export async function startReachability() {
     keep({ close: () => shell.close() })
     const path = pathTo(pbx.wsPort)
     keep({ close: () => path.restore() })
-    const user = pbx.user('101')
-    await shell.waitForPage('return !!document.querySelector(".login-form")', { what: 'the login card' })
-    await shell.execute(
-      `const [server, user, pass] = document.querySelectorAll('.login-form .form-input')
-       const set = (el, v) => { el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })) }
-       set(server, arguments[0]); set(user, arguments[1]); set(pass, arguments[2])
-       document.querySelector('.login-form button[type=submit]').click()`,
-      [pbx.loginBase, user.username, user.password],
-    )
+    await shell.signIn(pbx, '101', { online: false })
     const online = () => shell.execute('return !!document.querySelector(".status-pill.registered")')
     await waitFor(online, { timeout: 20_000, message: 'the shell "Online"' })
 

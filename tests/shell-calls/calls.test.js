@@ -19,19 +19,6 @@ const pipelineClient = 'Corvane call'
 
 let audio, pbx, display, rig, peer, shell
 
-async function signInShell(extension) {
-  const user = pbx.user(extension)
-  await shell.waitForPage('return !!document.querySelector(".login-form")', { what: 'the login card' })
-  await shell.execute(
-    `const [server, user, pass] = document.querySelectorAll('.login-form .form-input')
-     const set = (el, v) => { el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })) }
-     set(server, arguments[0]); set(user, arguments[1]); set(pass, arguments[2])
-     document.querySelector('.login-form button[type=submit]').click()`,
-    [pbx.loginBase, user.username, user.password],
-  )
-  await shell.waitForPage('return !!document.querySelector(".status-pill.registered")', { what: 'Online', timeout: 20_000 })
-}
-
 const shellBadge = (state) =>
   shell.waitForPage(`return !!document.querySelector(".status-badge.${state}")`, { what: `shell call ${state}`, timeout: 20_000 })
 const shellIdle = () =>
@@ -70,7 +57,7 @@ beforeAll(async () => {
   await peer.registered()
   const home = makeHome()
   shell = await openShellSession({ display: display.display, env: { ...home.env, ...audio.env } })
-  await signInShell('101')
+  await shell.signIn(pbx)
   // Keep the page's peer connections within reach of the tests.
   await shell.execute(`const Native = window.RTCPeerConnection
     window.testConnections = []

@@ -40,16 +40,7 @@ afterAll(async () => {
 async function startSignedInShell() {
   const statusFile = join(mkdtempSync(join(tmpdir(), 'corvane-status-')), 'status')
   const shell = await openShellSession({ display: screen.display, env: { ...makeHome().env, ...audio.env }, statusFile })
-  const user = pbx.user('101')
-  await shell.waitForPage('return !!document.querySelector(".login-form")', { what: 'the login card' })
-  await shell.execute(
-    `const [server, user, pass] = document.querySelectorAll('.login-form .form-input')
-     const set = (el, v) => { el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })) }
-     set(server, arguments[0]); set(user, arguments[1]); set(pass, arguments[2])
-     document.querySelector('.login-form button[type=submit]').click()`,
-    [pbx.loginBase, user.username, user.password],
-  )
-  await shell.waitForPage('return !!document.querySelector(".status-pill.registered")', { what: 'Online', timeout: 20_000 })
+  await shell.signIn(pbx)
   return { shell, statusFile }
 }
 

@@ -26,19 +26,6 @@ const headsetMic = 'module-remap-source master=headtone.monitor source_name=head
 
 let audio, pbx, display, rig, peer, shell, headRecording
 
-async function signInShell(extension) {
-  const user = pbx.user(extension)
-  await shell.waitForPage('return !!document.querySelector(".login-form")', { what: 'the login card' })
-  await shell.execute(
-    `const [server, user, pass] = document.querySelectorAll('.login-form .form-input')
-     const set = (el, v) => { el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })) }
-     set(server, arguments[0]); set(user, arguments[1]); set(pass, arguments[2])
-     document.querySelector('.login-form button[type=submit]').click()`,
-    [pbx.loginBase, user.username, user.password],
-  )
-  await shell.waitForPage('return !!document.querySelector(".status-pill.registered")', { what: 'Online', timeout: 20_000 })
-}
-
 // The module index of a device, to unload it as an unplugged device goes.
 async function moduleOf(argument) {
   const lines = (await audio.pactl('list', 'short', 'modules')).split('\n')
@@ -111,7 +98,7 @@ beforeAll(async () => {
   await peer.registered()
   const home = makeHome()
   shell = await openShellSession({ display: display.display, env: { ...home.env, ...audio.env } })
-  await signInShell('101')
+  await shell.signIn(pbx)
   audio.mic.play(micTone)
 }, 120_000)
 

@@ -28,16 +28,7 @@ beforeAll(async () => {
   await peer.signIn(pbx, '102')
   await peer.registered()
   shell = await openShellSession({ display: display.display, env: { ...makeHome().env, ...audio.env } })
-  const user = pbx.user('101')
-  await shell.waitForPage('return !!document.querySelector(".login-form")', { what: 'the login card' })
-  await shell.execute(
-    `const [server, user, pass] = document.querySelectorAll('.login-form .form-input')
-     const set = (el, v) => { el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })) }
-     set(server, arguments[0]); set(user, arguments[1]); set(pass, arguments[2])
-     document.querySelector('.login-form button[type=submit]').click()`,
-    [pbx.loginBase, user.username, user.password],
-  )
-  await shell.waitForPage('return !!document.querySelector(".status-pill.registered")', { what: 'Online', timeout: 20_000 })
+  await shell.signIn(pbx)
   audio.mic.play(nearTone)
 }, 120_000)
 

@@ -15,19 +15,6 @@ import { startRig } from '../telephony/rig.js'
 
 let audio, pbx, display, rig, peer, shell, impairment
 
-async function signInShell(extension) {
-  const user = pbx.user(extension)
-  await shell.waitForPage('return !!document.querySelector(".login-form")', { what: 'the login card' })
-  await shell.execute(
-    `const [server, user, pass] = document.querySelectorAll('.login-form .form-input')
-     const set = (el, v) => { el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })) }
-     set(server, arguments[0]); set(user, arguments[1]); set(pass, arguments[2])
-     document.querySelector('.login-form button[type=submit]').click()`,
-    [pbx.loginBase, user.username, user.password],
-  )
-  await shell.waitForPage('return !!document.querySelector(".status-pill.registered")', { what: 'Online', timeout: 20_000 })
-}
-
 // The call screen's indicator: how many bars, and its caption.
 const shellIndicator = () => shell.execute(`const el = document.querySelector('.call-quality')
   return el && { bars: Number(el.dataset.bars), caption: el.getAttribute('title') }`)
@@ -54,7 +41,7 @@ beforeAll(async () => {
   await peer.registered()
   const home = makeHome()
   shell = await openShellSession({ display: display.display, env: { ...home.env, ...audio.env } })
-  await signInShell('101')
+  await shell.signIn(pbx)
   await shell.execute(`const Native = window.RTCPeerConnection
     window.testConnections = []
     window.RTCPeerConnection = class extends Native {

@@ -50,15 +50,7 @@ describe('on the accessibility bus', () => {
   })
 
   it('the dial pad names every control, the icon-only Delete button included', async () => {
-    const user = pbx.user('101')
-    await shell.execute(
-      `const [server, user, pass] = document.querySelectorAll('.login-form .form-input')
-       const set = (el, v) => { el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })) }
-       set(server, arguments[0]); set(user, arguments[1]); set(pass, arguments[2])
-       document.querySelector('.login-form button[type=submit]').click()`,
-      [pbx.loginBase, user.username, user.password],
-    )
-    await shell.waitForPage('return !!document.querySelector(".status-pill.registered")', { what: 'Online', timeout: 20_000 })
+    await shell.signIn(pbx)
     await shell.execute(
       `const input = document.querySelector('.phone-input')
        input.value = '5'; input.dispatchEvent(new Event('input', { bubbles: true }))`,

@@ -26,16 +26,7 @@ beforeAll(async () => {
   home = makeHome()
   env = { ...home.env, ...bus.env }
   shell = await openShellSession({ display: screen.display, env })
-  await shell.waitForPage('return !!document.querySelector(".login-form")', { what: 'the login card' })
-  const user = pbx.user('101')
-  await shell.execute(
-    `const [server, user, pass] = document.querySelectorAll('.login-form .form-input')
-     const set = (el, v) => { el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })) }
-     set(server, arguments[0]); set(user, arguments[1]); set(pass, arguments[2])
-     document.querySelector('.login-form button[type=submit]').click()`,
-    [pbx.loginBase, user.username, user.password],
-  )
-  await shell.waitForPage('return !!document.querySelector(".status-pill.registered")', { what: 'Online', timeout: 20_000 })
+  await shell.signIn(pbx)
   windowId = await findWindow(screen.display, TITLE)
   await shell.execute(`[...document.querySelectorAll('.nav-item')].find((b) => b.textContent.includes('Settings')).click()`)
 }, 120_000)

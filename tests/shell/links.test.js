@@ -58,15 +58,7 @@ describe('phone links', () => {
   it('a link that started the program waits for the sign-in, then shows on the keypad without calling', async () => {
     await new Promise((r) => setTimeout(r, 500))
     expect(await shell.execute('return !!document.querySelector(".login-card")')).toBe(true)
-    const user = pbx.user('101')
-    await shell.execute(
-      `const [server, user, pass] = document.querySelectorAll('.login-form .form-input')
-       const set = (el, v) => { el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })) }
-       set(server, arguments[0]); set(user, arguments[1]); set(pass, arguments[2])
-       document.querySelector('.login-form button[type=submit]').click()`,
-      [pbx.loginBase, user.username, user.password],
-    )
-    await shell.waitForPage('return !!document.querySelector(".status-pill.registered")', { what: 'Online', timeout: 20_000 })
+    await shell.signIn(pbx)
     await shell.waitForPage('return document.querySelector(".phone-input")?.value === "+15550100"', { what: 'the number on the keypad' })
     await new Promise((r) => setTimeout(r, 1000))
     expect(await pageState()).toEqual({ display: '+15550100', keypad: true, call: false })

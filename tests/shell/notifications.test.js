@@ -17,19 +17,6 @@ let audio, pbx, screen, server, rig, caller, shell, windowId
 const INCOMING = 'Incoming call from Ben Ortiz'
 const URGENCY_HINT = 256
 
-async function signInShell() {
-  const user = pbx.user('101')
-  await shell.waitForPage('return !!document.querySelector(".login-form")', { what: 'the login card' })
-  await shell.execute(
-    `const [server, user, pass] = document.querySelectorAll('.login-form .form-input')
-     const set = (el, v) => { el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })) }
-     set(server, arguments[0]); set(user, arguments[1]); set(pass, arguments[2])
-     document.querySelector('.login-form button[type=submit]').click()`,
-    [pbx.loginBase, user.username, user.password],
-  )
-  await shell.waitForPage('return !!document.querySelector(".status-pill.registered")', { what: 'Online', timeout: 30_000 })
-}
-
 const shellCall = (state) =>
   shell.waitForPage(`return !!document.querySelector(".status-badge.${state}")`, { what: `the shell's call ${state}`, timeout: 20_000 })
 const shellIdle = () =>
@@ -67,7 +54,7 @@ beforeAll(async () => {
   const home = makeHome()
   shell = await openShellSession({ display: screen.display, env: { ...home.env, ...audio.env, ...server.env } })
   windowId = await findWindow(screen.display, 'Corvane Dialer')
-  await signInShell()
+  await shell.signIn(pbx, '101', { timeout: 30_000 })
 }, 180_000)
 
 // A failed case leaves no call behind for the next one.

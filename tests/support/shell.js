@@ -147,6 +147,21 @@ async function startShellSession({ display, env = {}, certificates, statusFile, 
     async waitForPage(check, opts) {
       return waitFor(() => this.execute(check), opts)
     },
+    // Signs in on the login card as one of the PBX's users, the way a person
+    // types it, and waits for "Online" unless `online` is false (a test that
+    // watches the registration its own way).
+    async signIn(pbx, extension = '101', { online = true, timeout = 20_000 } = {}) {
+      const user = pbx.user(extension)
+      await this.waitForPage('return !!document.querySelector(".login-form")', { what: 'the login card' })
+      await this.execute(
+        `const [server, user, pass] = document.querySelectorAll('.login-form .form-input')
+         const set = (el, v) => { el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })) }
+         set(server, arguments[0]); set(user, arguments[1]); set(pass, arguments[2])
+         document.querySelector('.login-form button[type=submit]').click()`,
+        [pbx.loginBase, user.username, user.password],
+      )
+      if (online) await this.waitForPage('return !!document.querySelector(".status-pill.registered")', { what: 'Online', timeout })
+    },
     async close() {
       await call(base, 'DELETE', s, undefined, { timeout: 15000 }).catch((err) => {
         // Its usual answer is "no such window", the window having gone with the
