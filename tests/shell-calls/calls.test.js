@@ -192,6 +192,9 @@ describe('the shell calls a browser phone', () => {
       expect(sdp).toMatch(/^a=candidate:/m)
       expect(sdp).not.toMatch(/^c=IN IP4 0\.0\.0\.0/m)
       await waitFor(async () => (await peer.measureRemote(500)).maxRms < 0.01, { message: 'silence at the peer', timeout: 5000 })
+      // The peer stops sending only once it has the hold answer, which a busy
+      // machine can take a while to hand it.
+      await waitFor(async () => rms(await audio.speaker.listen(500)) < 0.005, { message: 'silence at the shell', timeout: 5000 })
       await sleep(500)
       const held = await listenBothWays(2000)
       expect(held.atPeer.maxRms).toBeLessThan(0.01)
