@@ -40,3 +40,38 @@ export function privateDirtyMiB(pids) {
   }
   return kib / 1024
 }
+
+// Where one process's memory goes: PSS and private dirty memory in KiB by
+// mapping (a library's file, [heap], or [anon] for nameless mappings),
+// largest PSS first. An empty list when the process is gone.
+export function byMapping(pid) {
+  let text
+  try {
+    text = readFileSync(`/proc/${pid}/smaps`, 'utf8')
+  } catch {
+    return []
+  }
+  const sums = new Map()
+  let entry = null
+  for (const line of text.split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line)
+    if (head) {
+      const name = head[1] || '[anon]'
+      if (!sums.has(name)) sums.set(name, { name, pss: 0, dirty: 0 })
+      entry = sums.get(name)
+      continue
+    }
+    const field = /^(Pss|Private_Dirty):\s+(\d+) kB/.exec(line)
+    if (field && entry) entry[field[1] === 'Pss' ? 'pss' : 'dirty'] += Number(field[2])
+  }
+  return [...sums.values()].sort((a, b) => b.pss - a.pss)
+}
+
+// The command a process runs, for labels.
+export function commandOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0].split('/').pop()
+  } catch {
+    return String(pid)
+  }
+}

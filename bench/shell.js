@@ -7,7 +7,9 @@
 //     screen), for the shell and Chromium;
 //   - memory of the program with all its processes, at idle on the login card
 //     and at idle signed in to the local PBX: PSS, and private dirty memory,
-//     which other programs sharing the same libraries cannot make smaller.
+//     which other programs sharing the same libraries cannot make smaller;
+//   - where that memory goes on the login card: each process's largest
+//     mappings (libraries, heap, anonymous memory) by PSS and private dirty.
 // Each program starts again and again in its own home (Chromium in its own
 // profile) after one start that is not counted, as on any day but the first.
 // The programs take turns run by run, so a load that comes and goes on the
@@ -28,7 +30,7 @@ import { chromiumPath, serveStatic } from '../tests/support/chromium.js'
 import { capture, startDisplay } from '../tests/support/display.js'
 import { freePort, startPbx, waitFor } from '../tests/support/pbx.js'
 import { buildDir, launchShell, makeHome, openShellSession, shellBinary } from '../tests/support/shell.js'
-import { descendants, privateDirtyMiB, pssMiB } from './processes.js'
+import { byMapping, commandOf, descendants, privateDirtyMiB, pssMiB } from './processes.js'
 
 const runs = Number(process.argv[2] || 5)
 const idleMs = 10_000
@@ -163,6 +165,9 @@ async function startRun(program, maps, display, { paint }) {
       const pids = descendants(run.pid)
       result.pss = pssMiB(pids)
       result.dirty = privateDirtyMiB(pids)
+      result.where = pids.map((pid) => ({
+        command: commandOf(pid), pss: pssMiB([pid]), dirty: privateDirtyMiB([pid]), mappings: byMapping(pid),
+      }))
     }
     return result
   } finally {
@@ -188,7 +193,7 @@ async function signedInShell(display, pbx) {
     await waitFor(() => session.execute('return !!document.querySelector(".login-form")'), { message: 'the login card' })
     const user = pbx.user('101')
     await session.execute(signIn, [pbx.loginBase, user.username, user.password])
-    await waitFor(() => session.execute(online), { timeout: 20_000, message: 'the shell online' })
+    await waitFor(() => session.execute(online), { timeout: 60_000, message: 'the shell online' })
     await sleep(idleMs)
     const pids = descendants(session.shellPid)
     return { pss: pssMiB(pids), dirty: privateDirtyMiB(pids) }
@@ -213,7 +218,7 @@ async function signedInChromium(display, pbx, url) {
     await waitFor(() => run('return !!document.querySelector(".login-form")'), { message: 'the login card in Chromium' })
     const user = pbx.user('101')
     await run(signIn, [pbx.loginBase, user.username, user.password])
-    await waitFor(() => run(online), { timeout: 20_000, message: 'Chromium online' })
+    await waitFor(() => run(online), { timeout: 60_000, message: 'Chromium online' })
     await sleep(idleMs)
     const pids = descendants(proc.pid)
     return { pss: pssMiB(pids), dirty: privateDirtyMiB(pids) }
@@ -233,6 +238,8 @@ const signedIn = (name, r) => {
   figures[name].onlinePss.push(r.pss)
   figures[name].onlineDirty.push(r.dirty)
 }
+// Per process and by mapping, from the last counted run on the login card.
+const lastWhere = {}
 const scratch = mkdtempSync(join(tmpdir(), 'corvane-bench-'))
 const homes = [scratch]
 const screen = await startDisplay()
@@ -247,7 +254,8 @@ try {
   for (let i = 0; i < runs; i++) {
     for (let k = 0; k < order.length; k++) {
       const name = order[(i + k) % order.length]
-      const r = await startRun(start[name], maps, screen.display, { paint: name !== 'bare' })
+      const { where, ...r } = await startRun(start[name], maps, screen.display, { paint: name !== 'bare' })
+      if (where) lastWhere[name] = where
       for (const [key, value] of Object.entries(r)) figures[name][key].push(value)
     }
     // The very first start in a home, when GStreamer has no plugin registry yet.
@@ -300,3 +308,13 @@ console.log(`  shell / Chromium              ${ratio('onlinePss')}`)
 line('signed in: shell dirty', 'shell', 'onlineDirty', 'MiB', 1)
 line('signed in: Chromium dirty', 'chromium', 'onlineDirty', 'MiB', 1)
 console.log(`  shell / Chromium              ${ratio('onlineDirty')}`)
+console.log('Where the memory goes on the login card, last run: per process PSS / private dirty, largest mappings')
+for (const name of ['shell', 'chromium']) {
+  for (const proc of lastWhere[name] ?? []) {
+    if (proc.pss < 1) continue
+    console.log(`  ${name}: ${proc.command.padEnd(28)}${proc.pss.toFixed(1).padStart(7)} / ${proc.dirty.toFixed(1)} MiB`)
+    for (const m of proc.mappings.slice(0, 6)) {
+      console.log(`      ${(m.pss / 1024).toFixed(1).padStart(6)} / ${(m.dirty / 1024).toFixed(1).padStart(5)} MiB  ${m.name.split('/').pop()}`)
+    }
+  }
+}
