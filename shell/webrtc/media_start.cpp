@@ -49,8 +49,7 @@ void started_cb(GObject*, GAsyncResult* result, gpointer) {
   for (auto& done : ready) done(available);
 }
 
-}  // namespace
-
+// Starts GStreamer on a worker thread unless that is done or under way.
 void start_soon() {
   if (state != State::idle) return;
   state = State::starting;
@@ -59,6 +58,8 @@ void start_soon() {
   g_task_run_in_thread(task, start_in_thread_cb);
   g_object_unref(task);
 }
+
+}  // namespace
 
 void when_ready(std::function<void(bool available)> ready) {
   if (state == State::available || state == State::unavailable) return ready(state == State::available);

@@ -30,7 +30,6 @@ struct WebRtcBridge::Core : std::enable_shared_from_this<WebRtcBridge::Core> {
   WebKitUserScript* script = nullptr;          // owned ref
   std::map<std::uint32_t, std::shared_ptr<PeerConnection>> connections;
   std::uint32_t next_id = 1;
-  guint start_media = 0;  // idle source that starts GStreamer after the page's load
   // The sound server's devices, watched from the first call or the first
   // listing on: never before the page is up.
   std::unique_ptr<DeviceWatch> devices;
@@ -117,7 +116,6 @@ struct WebRtcBridge::Core : std::enable_shared_from_this<WebRtcBridge::Core> {
   static gboolean on_message_cb(WebKitUserContentManager*, JSCValue* value,
                                 WebKitScriptMessageReply* reply, gpointer data);
   static void on_load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data);
-  static gboolean start_media_cb(gpointer data);
   static void on_process_gone_cb(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data);
 };
 
@@ -269,18 +267,8 @@ gboolean WebRtcBridge::Core::on_message_cb(WebKitUserContentManager*, JSCValue* 
 }
 
 void WebRtcBridge::Core::on_load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  auto* core = static_cast<Core*>(data);
   // Once a new document commits, the old page and its calls are gone.
-  if (event == WEBKIT_LOAD_COMMITTED) core->release_all();
-  // GStreamer starts once the page is up, so that a call does not wait for it.
-  if (event == WEBKIT_LOAD_FINISHED && !core->start_media)
-    core->start_media = g_idle_add_full(G_PRIORITY_LOW, start_media_cb, core, nullptr);
-}
-
-gboolean WebRtcBridge::Core::start_media_cb(gpointer data) {
-  static_cast<Core*>(data)->start_media = 0;
-  media::start_soon();
-  return G_SOURCE_REMOVE;
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Core*>(data)->release_all();
 }
 
 void WebRtcBridge::Core::on_process_gone_cb(WebKitWebView*, WebKitWebProcessTerminationReason,
@@ -312,7 +300,6 @@ WebRtcBridge::WebRtcBridge(WebKitWebView* view, WebKitUserContentManager* conten
 WebRtcBridge::~WebRtcBridge() {
   g_signal_handlers_disconnect_by_data(core_->content, core_.get());
   g_signal_handlers_disconnect_by_data(core_->view, core_.get());
-  if (core_->start_media) g_source_remove(core_->start_media);
   webkit_user_content_manager_unregister_script_message_handler(core_->content, handler_name);
   webkit_user_content_manager_remove_script(core_->content, core_->script);
   webkit_user_script_unref(core_->script);

@@ -1,8 +1,10 @@
-// GStreamer in the real shell starts only after the page has loaded, on a
-// worker thread. A peer connection the page asks for at once, in a new home
-// whose plugin registry is still being built, waits for it and then works;
-// with the elements a call needs missing, the page still opens, a peer
-// connection fails with a clear error, and the log says why in one line.
+// GStreamer in the real shell starts on a worker thread when the page first
+// asks for a call, not before: an idle phone does not hold its registry. A
+// peer connection the page asks for at once, in a new home whose plugin
+// registry is still to be built, waits for it and then works; with the
+// elements a call needs missing, the page still opens and idles without a
+// word about them, a peer connection fails with a clear error, and the log
+// says why in one line.
 // Runs in the test namespace (scripts/in-testnet).
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -35,7 +37,7 @@ afterAll(async () => {
   await audio?.stop()
 })
 
-describe('GStreamer started after the page', () => {
+describe('GStreamer started at the first call', () => {
   it('makes a peer connection asked for at once in a new home, once GStreamer is up', async () => {
     const shell = await openShellSession({ display: display.display, env: { ...makeHome().env, ...audio.env } })
     try {
@@ -54,6 +56,10 @@ describe('GStreamer started after the page', () => {
     const shell = await openShellSession({ display: display.display, env })
     try {
       await shell.waitForPage('return !!document.querySelector(".login-form")', { what: 'the login card' })
+      // Without plugins GStreamer starts within milliseconds, so a start
+      // before any call would have logged by now.
+      await new Promise((resolve) => setTimeout(resolve, 2000))
+      expect(shell.driverLog).not.toMatch(/calls are off/)
       const result = await offer(shell)
       expect(result.error).toMatch(/^OperationError: calls are not available/)
       expect(shell.driverLog.match(/calls are off/g)).toHaveLength(1)
