@@ -69,6 +69,11 @@ function noop() {}
 export function ToneGenerator({ outputFor = null, ringer = null } = {}) {
   let ctx = null
   let current = null
+  // Beeps still sounding and detectors still listening: while any is, the
+  // context must keep running.
+  let beeps = 0
+  let detectors = 0
+  let asleep = false
 
   function routeTo(name) {
     const id = outputFor ? outputFor(name) : null
@@ -77,17 +82,38 @@ export function ToneGenerator({ outputFor = null, ringer = null } = {}) {
   }
 
   // A refused resumption is not worth reporting: the next sound asks again.
+  // A suspension asked for may not show in `state` yet.
   function resumeIfSuspended() {
-    if (ctx.state === 'suspended') {
+    if (ctx.state === 'suspended' || asleep) {
+      asleep = false
       Promise.resolve(ctx.resume()).catch(noop)
     }
   }
 
+  // A running context renders silence through the whole call and holds an
+  // audio thread and a stream at the sound server; suspended, it costs
+  // nothing, and the next sound resumes it. The browser runs the two requests
+  // in order, so a resumption asked for after this one wins.
+  function suspendWhenQuiet() {
+    const sounding = current && !current.elsewhere
+    if (!ctx || sounding || beeps > 0 || detectors > 0 || typeof ctx.suspend !== 'function') return
+    asleep = true
+    Promise.resolve(ctx.suspend()).catch(noop)
+  }
+
+  // Resumed here, inside the user's gesture, the context is allowed to sound
+  // later without one.
   function unlock() {
+    if (!awake()) return
+    suspendWhenQuiet()
+  }
+
+  function awake() {
     const Ctor = globalThis.AudioContext || globalThis.webkitAudioContext
-    if (!Ctor) return
+    if (!Ctor) return false
     if (!ctx) ctx = new Ctor()
     resumeIfSuspended()
+    return true
   }
 
   function startBurst(tone, seconds) {
@@ -138,7 +164,7 @@ export function ToneGenerator({ outputFor = null, ringer = null } = {}) {
   function playHere(name) {
     if (!ctx) return
     if (current && current.name === name) return
-    stop()
+    silence()
     resumeIfSuspended()
     const tone = TONES[name]
     if (!tone) return
@@ -155,6 +181,11 @@ export function ToneGenerator({ outputFor = null, ringer = null } = {}) {
   }
 
   function stop() {
+    silence()
+    suspendWhenQuiet()
+  }
+
+  function silence() {
     if (!current) return
     if (current.elsewhere) {
       current = null
@@ -176,21 +207,32 @@ export function ToneGenerator({ outputFor = null, ringer = null } = {}) {
   }
 
   function playDtmf(key, duration = 0.14) {
-    unlock()
-    if (!ctx || !Object.hasOwn(DTMF_FREQS, key)) return
+    // A key press is a gesture: it unlocks the context even for a key
+    // without a tone.
+    if (!awake()) return
+    if (!Object.hasOwn(DTMF_FREQS, key)) return suspendWhenQuiet()
     const now = ctx.currentTime
     const out = ctx.createGain()
     out.gain.setValueAtTime(BEEP_GAIN, now)
     out.gain.exponentialRampToValueAtTime(BEEP_FLOOR, now + duration)
     out.connect(ctx.destination)
-    for (const freq of DTMF_FREQS[key]) {
+    const context = ctx
+    const freqs = DTMF_FREQS[key]
+    freqs.forEach((freq, i) => {
       const osc = ctx.createOscillator()
       osc.type = 'sine'
       osc.frequency.setValueAtTime(freq, now)
       osc.connect(out)
       osc.start(now)
       osc.stop(now + duration)
-    }
+      if (i > 0) return
+      beeps += 1
+      osc.onended = () => {
+        if (context !== ctx) return // closed since: the count went with it
+        beeps -= 1
+        suspendWhenQuiet()
+      }
+    })
   }
 
   function onSound(stream, callback) {
@@ -201,13 +243,18 @@ export function ToneGenerator({ outputFor = null, ringer = null } = {}) {
     // Not connected to the output: listening must not make a sound.
     source.connect(analyser)
     const buffer = new Float32Array(DETECTOR_FFT_SIZE)
+    const context = ctx
     let loud = 0
     let timer = null
+    detectors += 1
     const stopDetector = () => {
       if (timer === null) return
       clearInterval(timer)
       timer = null
       source.disconnect()
+      if (context !== ctx) return
+      detectors -= 1
+      suspendWhenQuiet()
     }
     timer = setInterval(() => {
       analyser.getFloatTimeDomainData(buffer)
@@ -224,10 +271,13 @@ export function ToneGenerator({ outputFor = null, ringer = null } = {}) {
   // closed, so the owner closes it when its sounds are no longer wanted. A
   // later sound opens a new one.
   function close() {
-    stop()
+    silence()
     if (!ctx) return
     const old = ctx
     ctx = null
+    beeps = 0
+    detectors = 0
+    asleep = false
     Promise.resolve(old.close?.()).catch(noop)
   }
 

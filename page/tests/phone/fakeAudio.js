@@ -79,7 +79,13 @@ export class FakeAudioContext {
   }
   resume() {
     this.resumeCalls += 1
-    return FakeAudioContext.refuseResume ? Promise.reject(new Error('not allowed')) : Promise.resolve()
+    if (FakeAudioContext.refuseResume) return Promise.reject(new Error('not allowed'))
+    this.state = 'running'
+    return Promise.resolve()
+  }
+  suspend() {
+    this.state = 'suspended'
+    return Promise.resolve()
   }
   close() {
     this.state = 'closed'

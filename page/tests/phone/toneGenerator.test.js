@@ -336,6 +336,39 @@ describe('sound detector', () => {
   })
 })
 
+describe('a context that sleeps while nothing sounds', () => {
+  const beepEnds = (ctx) => ctx.oscillators().forEach((o) => o.onended?.())
+  it.each([
+    { what: 'unlocked, nothing playing', run: () => {}, state: 'suspended' },
+    { what: 'a cadence playing', run: (t) => t.play('ringback'), state: 'running' },
+    { what: 'a cadence stopped', run: (t) => { t.play('ring'); t.stop() }, state: 'suspended' },
+    { what: 'a cadence replaced by the other', run: (t) => { t.play('ring'); t.play('ringback') }, state: 'running' },
+    { what: 'a beep sounding', run: (t) => t.playDtmf('5'), state: 'running' },
+    { what: 'a beep ended', run: (t, ctx) => { t.playDtmf('5'); beepEnds(ctx) }, state: 'suspended' },
+    { what: 'a beep ended over a cadence', run: (t, ctx) => { t.play('ring'); t.playDtmf('5'); beepEnds(ctx) }, state: 'running' },
+    { what: 'a cadence stopped under a beep', run: (t) => { t.play('ring'); t.playDtmf('5'); t.stop() }, state: 'running' },
+    { what: 'a detector listening', run: (t) => { t.play('ringback'); t.onSound(fakeStream(), () => {}); t.stop() }, state: 'running' },
+    { what: 'a detector stopped', run: (t) => { t.play('ringback'); t.onSound(fakeStream(), () => {})(); t.stop() }, state: 'suspended' },
+    { what: 'the ring played elsewhere, a beep ended over it', elsewhere: true, run: (t, ctx) => { t.play('ring'); t.playDtmf('5'); beepEnds(ctx) }, state: 'suspended' },
+  ])('$what: $state', ({ run, state, elsewhere = false }) => {
+    const tones = ToneGenerator(elsewhere ? { ringer: { play: () => Promise.resolve(), stop() {} } } : {})
+    tones.unlock()
+    const ctx = FakeAudioContext.instances[0]
+    run(tones, ctx)
+    expect(ctx.state).toBe(state)
+  })
+
+  it('a sound asked for right after a stop resumes the context, whatever its state says yet', () => {
+    const { tones, ctx } = unlocked()
+    ctx.suspend = () => Promise.resolve() // the state changes later, as in a browser
+    tones.play('ring')
+    tones.stop()
+    const calls = ctx.resumeCalls
+    tones.play('ringback')
+    expect(ctx.resumeCalls).toBe(calls + 1)
+  })
+})
+
 describe('without Web Audio', () => {
   it('every operation does nothing, silently', () => {
     vi.stubGlobal('AudioContext', undefined)
