@@ -169,8 +169,11 @@ bool PeerConnection::build(const rtc::Message& config, std::string& error) {
     }
   }
   for (GstElement* e : parts) gst_bin_add(GST_BIN(pipeline_), e);
-  g_object_set(level, "interval", static_cast<guint64>(100 * GST_MSECOND), "post-messages", TRUE,
+  // Silent until the page listens: ten messages a second, each a script run
+  // in the page, are a steady cost of every call that nobody reads.
+  g_object_set(level, "interval", static_cast<guint64>(100 * GST_MSECOND), "post-messages", FALSE,
                nullptr);
+  level_ = level;
   GstCaps* probe_caps =
       gst_caps_from_string("audio/x-raw,format=S16LE,rate=48000,channels=1");
   g_object_set(caps, "caps", probe_caps, nullptr);
@@ -502,6 +505,10 @@ bool PeerConnection::add_candidate(int mline, const std::string& candidate) {
 void PeerConnection::set_sending(bool enabled) {
   track_enabled_ = enabled;
   update_muting();
+}
+
+void PeerConnection::watch_level(bool on) {
+  if (level_) g_object_set(level_, "post-messages", on, nullptr);
 }
 
 void PeerConnection::get_stats(Done done) {

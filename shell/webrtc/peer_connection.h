@@ -43,6 +43,8 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   void set_remote(const std::string& type, const std::string& sdp, Done done);
   bool add_candidate(int mline, const std::string& candidate);
   void set_sending(bool enabled);
+  // Level events reach the page only while it listens to the far end.
+  void watch_level(bool on);
   bool dtmf(char tone, int duration_ms, std::string& error);
   // Answers with {"stats": [...]}: the entries of a standard RTCStatsReport.
   void get_stats(Done done);
@@ -106,6 +108,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   GstElement* webrtc_ = nullptr;    // owned by pipeline_
   GstElement* playback_in_ = nullptr;
   GstElement* speaker_ = nullptr;  // pulsesink, owned by pipeline_
+  GstElement* level_ = nullptr;    // owned by pipeline_
   std::string microphone_device_;  // "" for the server's default
   std::string speaker_device_;
   bool microphone_lost_ = false;

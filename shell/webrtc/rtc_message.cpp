@@ -174,7 +174,7 @@ constexpr OpName op_names[] = {
     {"setSending", Op::set_sending},  {"dtmf", Op::dtmf},
     {"getStats", Op::get_stats},      {"close", Op::close},
     {"listDevices", Op::list_devices}, {"useDevices", Op::use_devices},
-    {"ring", Op::ring},
+    {"ring", Op::ring},               {"watchLevel", Op::watch_level},
 };
 
 Message read(JsonObject* obj) {
@@ -199,7 +199,8 @@ Message read(JsonObject* obj) {
         throw Fail{"candidate must start with candidate:"};
       m.mline = static_cast<int>(int_field(obj, "sdpMLineIndex", 0, 63));
       break;
-    case Op::set_sending: m.enabled = bool_field(obj, "enabled"); break;
+    case Op::set_sending:
+    case Op::watch_level: m.enabled = bool_field(obj, "enabled"); break;
     case Op::dtmf: read_dtmf(obj, m); break;
     case Op::use_devices: read_devices(obj, m); break;
     case Op::ring: m.ringing = bool_field(obj, "playing"); break;

@@ -19,6 +19,7 @@ enum class Op {
   set_remote,
   add_candidate,
   set_sending,
+  watch_level,
   dtmf,
   get_stats,
   close,
@@ -42,7 +43,7 @@ struct Message {
   std::string sdp;                     // set_local, set_remote
   std::string candidate;               // add_candidate ("" is end of candidates)
   int mline = 0;                       // add_candidate
-  bool enabled = true;                 // set_sending
+  bool enabled = true;                 // set_sending, watch_level
   char tone = 0;                       // dtmf
   int duration_ms = 0;                 // dtmf
   // use_devices: the server names chosen, "" for the system default.

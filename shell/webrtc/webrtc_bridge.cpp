@@ -213,6 +213,9 @@ void WebRtcBridge::Core::handle(const rtc::Message& m, PeerConnection::Done done
     case rtc::Op::set_sending:
       pc.set_sending(m.enabled);
       return done(true, "{}");
+    case rtc::Op::watch_level:
+      pc.watch_level(m.enabled);
+      return done(true, "{}");
     case rtc::Op::dtmf:
       if (!pc.dtmf(m.tone, m.duration_ms, error)) return done(false, error);
       return done(true, "{}");

@@ -185,16 +185,25 @@ describe('RTCPeerConnection over the shell', () => {
     expect(events).toEqual(['ice connected', 'pc connected', 'track 1 audio'])
   })
 
-  it('makes Web Audio sources on the remote stream follow the native level', () => {
+  it('makes Web Audio sources on the remote stream follow the native level, measured only while one does', async () => {
     const stream = new FakeStream(pc.getReceivers().map((r) => r.track))
     const context = new window.PageAudioContext()
     const source = context.createMediaStreamSource(stream)
+    const second = context.createMediaStreamSource(stream)
     expect(source.started).toBe(true)
     window.__corvaneRtcEvent(7, { type: 'level', rms: -20 })
     expect(source.offset.value).toBeCloseTo(0.1, 6)
     window.__corvaneRtcEvent(7, { type: 'level', rms: -200 })
     expect(source.offset.value).toBe(0)
     expect(context.createMediaStreamSource(new FakeStream([new FakeTrack()]))).toBe('engine source')
+    const watching = () => shell.sent.filter((m) => m.op === 'watchLevel').map((m) => m.enabled)
+    source.disconnect()
+    source.disconnect()
+    await flush()
+    expect(watching()).toEqual([true])
+    second.disconnect()
+    await flush()
+    expect(watching()).toEqual([true, false])
   })
 
   it('sends the local track\'s enabled flag as the native mute', async () => {

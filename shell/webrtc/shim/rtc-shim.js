@@ -348,12 +348,21 @@
         stop: () => { try { source.stop(); } catch (e) { /* already stopped */ } },
       };
       this._followers.add(follower);
+      if (this._followers.size === 1) this._watchLevel(true);
       const disconnect = source.disconnect.bind(source);
       source.disconnect = (...args) => {
         disconnect(...args);
-        if (!args.length) { follower.stop(); this._followers.delete(follower); }
+        if (!args.length && this._followers.delete(follower)) {
+          follower.stop();
+          if (this._followers.size === 0) this._watchLevel(false);
+        }
       };
       return source;
+    }
+
+    // The shell measures the far end's level only while a source follows it.
+    _watchLevel(on) {
+      if (this.signalingState !== 'closed') this._send({ op: 'watchLevel', enabled: on }).catch(() => {});
     }
 
     _levelLinear() {
