@@ -230,6 +230,14 @@ int run_application_shell(int argc, char** argv) {
   g_set_prgname(identity::kApplicationId);
   g_set_application_name(identity::kProductName);
 
+  // The page's scripts run briefly, on clicks and SIP messages; the JIT's
+  // compiled code and profiles cost the web process about 5 MiB signed in,
+  // more than that speed is worth here, and without it no memory of the web
+  // process is both writable and executable. The web process takes
+  // JavaScriptCore's options from the environment it inherits from us, so it
+  // is set here, before any thread starts; a value the user set wins.
+  g_setenv("JSC_useJIT", "false", FALSE);
+
   // GTK is started here, before the application, so that a missing display
   // ends the program with one clear line. Only the program name reaches GTK:
   // nothing on the command line changes how it starts.
