@@ -269,6 +269,19 @@ void complete(Report& report, const StatsContext& context) {
     if (text_member(e, "type") != "codec" || json_object_has_member(e, "mimeType")) continue;
     report.by_id.erase(text_member(e, "id"));
   }
+  // The RTP session keeps a source of its own for RTCP until our sender's
+  // first packet, and at times keeps it after the sender takes another SSRC:
+  // webrtcbin lists it as a second outbound stream that never sends. Once a
+  // stream has sent, one that has not is that source, not ours.
+  auto sent = [](JsonObject* e) {
+    return json_object_has_member(e, "packetsSent") ? json_object_get_int_member(e, "packetsSent") : 0;
+  };
+  bool one_sends = false;
+  for (JsonObject* e : entries)
+    if (text_member(e, "type") == "outbound-rtp" && sent(e) > 0) one_sends = true;
+  for (JsonObject* e : entries)
+    if (one_sends && text_member(e, "type") == "outbound-rtp" && sent(e) == 0)
+      report.by_id.erase(text_member(e, "id"));
   JsonArray* kept = json_array_new();
   for (guint i = 0; i < json_array_get_length(report.entries); ++i) {
     JsonObject* e = json_array_get_object_element(report.entries, i);
