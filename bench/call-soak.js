@@ -24,10 +24,6 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 let shell, peer
 
 const onShell = {
-  signIn: `const [server, user, pass] = document.querySelectorAll('.login-form .form-input')
-    const set = (el, v) => { el.value = v; el.dispatchEvent(new Event('input', { bubbles: true })) }
-    set(server, arguments[0]); set(user, arguments[1]); set(pass, arguments[2])
-    document.querySelector('.login-form button[type=submit]').click()`,
   dial: `const input = document.querySelector('.phone-input')
     input.value = arguments[0]; input.dispatchEvent(new Event('input', { bubbles: true }))
     setTimeout(() => document.querySelector('.btn-call-primary').click(), 50)`,
@@ -132,11 +128,8 @@ try {
   peer = rig.phones[0]
   await peer.signIn(pbx, '102')
   await peer.registered()
-  const user = pbx.user('101')
   shell = await openShellSession({ display: display.display, env: { ...makeHome().env, ...audio.env } })
-  await shellSees('.login-form', 'the login card')
-  await run(onShell.signIn, [pbx.loginBase, user.username, user.password])
-  await shellSees('.status-pill.registered', 'the shell online')
+  await shell.signIn(pbx)
   audio.mic.play(700)
 
   let first, tenth

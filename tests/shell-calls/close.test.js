@@ -10,7 +10,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { startAudio } from '../support/audio.js'
 import { findWindow, startDisplay, x } from '../support/display.js'
 import { startPbx, waitFor } from '../support/pbx.js'
-import { makeHome, openShellSession } from '../support/shell.js'
+import { isRunning, makeHome, openShellSession } from '../support/shell.js'
 import { startRig } from '../telephony/rig.js'
 
 // How long the shell gives its page to sign out, and what the test allows on
@@ -53,14 +53,7 @@ async function callPeer(shell) {
   await peer.callState('incoming')
 }
 
-const gone = (pid) => {
-  try {
-    process.kill(pid, 0)
-    return false
-  } catch {
-    return true
-  }
-}
+const gone = (pid) => !isRunning(pid)
 
 const unregisterLines = () => pbx.kamailioLog().split('\n').filter((l) => /register sip:101@\S+ expires 0\b/.test(l)).length
 

@@ -9,9 +9,9 @@ import { execFile } from 'node:child_process'
 import { promisify } from 'node:util'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { startSessionBus } from '../support/bus.js'
-import { findWindow, startDisplay, waitFor, x } from '../support/display.js'
+import { findWindow, startDisplay, visibleWindows, waitFor, x } from '../support/display.js'
 import { startPbx } from '../support/pbx.js'
-import { launchShell, makeHome, openShellSession, testShellBinary } from '../support/shell.js'
+import { isRunning, launchShell, makeHome, openShellSession, testShellBinary } from '../support/shell.js'
 
 const run = promisify(execFile)
 const TITLE = 'Corvane Dialer'
@@ -44,19 +44,9 @@ async function flip(name, on) {
   await shell.waitForPage(`return document.querySelector('[aria-labelledby="switch-${name}"]').getAttribute('aria-checked') === '${on}'`)
 }
 
-const visible = async () =>
-  (await x(screen.display, 'xdotool', ['search', '--onlyvisible', '--name', `^${TITLE}$`]).catch(() => '')).includes(windowId)
+const visible = async () => (await visibleWindows(screen.display, TITLE)).includes(windowId)
 
 const unregistered = () => /register sip:101@\S+ expires 0\b/.test(pbx.kamailioLog())
-
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0)
-    return true
-  } catch {
-    return false
-  }
-}
 
 describe('the desktop switches', () => {
   it('show in the Settings panel, off by default', async () => {
@@ -88,7 +78,7 @@ describe('the desktop switches', () => {
     await x(screen.display, 'wmctrl', ['-i', '-c', windowId])
     await waitFor(async () => !(await visible()), { what: 'the window to hide' })
     await new Promise((r) => setTimeout(r, 3000))
-    expect(alive(shell.shellPid)).toBe(true)
+    expect(isRunning(shell.shellPid)).toBe(true)
     expect(await shell.execute('return !!document.querySelector(".status-pill.registered")')).toBe(true)
     expect(unregistered()).toBe(false)
 
@@ -100,7 +90,7 @@ describe('the desktop switches', () => {
   it('with "Keep running" off again, closing signs out and ends the program', async () => {
     await flip('keepRunning', false)
     await x(screen.display, 'wmctrl', ['-i', '-c', windowId])
-    await waitFor(() => !alive(shell.shellPid), { what: 'the program to end' })
+    await waitFor(() => !isRunning(shell.shellPid), { what: 'the program to end' })
     await waitFor(unregistered, { what: 'the extension to be unregistered' })
   })
 })

@@ -5,7 +5,7 @@
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { startSessionBus } from '../support/bus.js'
-import { findWindow, startDisplay, waitFor, x } from '../support/display.js'
+import { findWindow, startDisplay, visibleWindows, waitFor, x } from '../support/display.js'
 import { launchShell, makeHome } from '../support/shell.js'
 
 const TITLE = 'Corvane Dialer'
@@ -27,8 +27,7 @@ function start(env, args = []) {
   return shell
 }
 
-const visibleWindows = async () =>
-  (await x(screen.display, 'xdotool', ['search', '--onlyvisible', '--name', `^${TITLE}$`]).catch(() => '')).trim().split('\n').filter(Boolean)
+const shownWindows = () => visibleWindows(screen.display, TITLE)
 
 const activeWindow = async () => (await x(screen.display, 'xdotool', ['getactivewindow']).catch(() => '')).trim()
 
@@ -46,13 +45,13 @@ describe('on a session bus', () => {
     await waitFor(() => bus.owner(APP_ID), { what: `${APP_ID} on the bus` })
 
     await x(screen.display, 'xdotool', ['windowminimize', '--sync', id])
-    await waitFor(async () => (await visibleWindows()).length === 0, { what: 'the window to be minimised' })
+    await waitFor(async () => (await shownWindows()).length === 0, { what: 'the window to be minimised' })
 
     const second = start(env)
     expect(await second.exited).toEqual({ code: 0, signal: null })
-    await waitFor(async () => (await visibleWindows()).includes(id), { what: 'the window to come back' })
+    await waitFor(async () => (await shownWindows()).includes(id), { what: 'the window to come back' })
     await waitFor(async () => (await activeWindow()) === id, { what: 'the window to take the focus' })
-    expect(await visibleWindows()).toEqual([id])
+    expect(await shownWindows()).toEqual([id])
     expect(first.proc.exitCode).toBe(null)
 
     await x(screen.display, 'wmctrl', ['-i', '-c', id])

@@ -5,7 +5,7 @@
 // dialled by itself, and a refused argument changes nothing.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { startSessionBus } from '../support/bus.js'
-import { findWindow, startDisplay, waitFor, x } from '../support/display.js'
+import { findWindow, startDisplay, visibleWindows, waitFor, x } from '../support/display.js'
 import { startPbx } from '../support/pbx.js'
 import { launchShell, makeHome, openShellSession, shellBinary, testShellBinary } from '../support/shell.js'
 
@@ -44,8 +44,7 @@ const pageState = () =>
     call: !!document.querySelector('.active-call-overlay'),
   }`)
 
-const visible = async () =>
-  (await x(screen.display, 'xdotool', ['search', '--onlyvisible', '--name', `^${TITLE}$`]).catch(() => '')).includes(windowId)
+const visible = async () => (await visibleWindows(screen.display, TITLE)).includes(windowId)
 
 async function minimise() {
   await x(screen.display, 'xdotool', ['windowminimize', '--sync', windowId])
@@ -108,7 +107,7 @@ describe('phone links', () => {
       })
       expect(code).toBe(1)
       expect(stderr).toMatch(/^Corvane Dialer: refused the start's arguments: not a tel:, sip:, sips: or callto: link$/m)
-      expect(await x(screen.display, 'xdotool', ['search', '--onlyvisible', '--name', `^${TITLE}$`])).toBe(`${windowId}\n`)
+      expect(await visibleWindows(screen.display, TITLE)).toEqual([windowId])
     } finally {
       await other.stop()
     }

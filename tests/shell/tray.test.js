@@ -8,9 +8,9 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { startSessionBus } from '../support/bus.js'
-import { findWindow, startDisplay, waitFor, x } from '../support/display.js'
+import { findWindow, startDisplay, visibleWindows, waitFor, x } from '../support/display.js'
 import { startPbx } from '../support/pbx.js'
-import { makeHome, openShellSession } from '../support/shell.js'
+import { isRunning, makeHome, openShellSession } from '../support/shell.js'
 import { startTray } from '../support/tray.js'
 
 const TITLE = 'Corvane Dialer'
@@ -43,21 +43,11 @@ async function flipKeepRunning(on) {
   await shell.waitForPage(`return document.querySelector('[aria-labelledby="switch-keepRunning"]').getAttribute('aria-checked') === '${on}'`)
 }
 
-const visible = async () =>
-  (await x(screen.display, 'xdotool', ['search', '--onlyvisible', '--name', `^${TITLE}$`]).catch(() => '')).includes(windowId)
+const visible = async () => (await visibleWindows(screen.display, TITLE)).includes(windowId)
 
 const unregistered = () => /register sip:101@\S+ expires 0\b/.test(pbx.kamailioLog())
 const noHostLines = () => shell.driverLog.split('\n').filter((l) => NO_HOST.test(l))
 const registrations = () => tray.lines.filter((l) => l.registered).length
-
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0)
-    return true
-  } catch {
-    return false
-  }
-}
 
 describe('the tray icon', () => {
   it('waits with one log line while no tray is there, then registers with the one that starts', async () => {
@@ -89,7 +79,7 @@ describe('the tray icon', () => {
     const before = registrations()
     await tray.stop()
     await new Promise((r) => setTimeout(r, 2000))
-    expect(alive(shell.shellPid)).toBe(true)
+    expect(isRunning(shell.shellPid)).toBe(true)
     expect(await visible()).toBe(true)
     expect(await shell.execute('return !!document.querySelector(".status-pill.registered")')).toBe(true)
 
@@ -108,7 +98,7 @@ describe('the tray icon', () => {
 
   it('"Quit" signs out and ends the program with status 0', async () => {
     await tray.ask('click Quit')
-    await waitFor(() => !alive(shell.shellPid), { what: 'the program to end' })
+    await waitFor(() => !isRunning(shell.shellPid), { what: 'the program to end' })
     await waitFor(unregistered, { what: 'the extension to be unregistered' })
     await waitFor(() => existsSync(statusFile), { what: 'the exit status' })
     expect(readFileSync(statusFile, 'utf8').trim()).toBe('0')

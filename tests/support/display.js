@@ -83,14 +83,15 @@ export async function waitFor(check, { timeout = 20000, interval = 100, what = '
 }
 
 // The visible top-level window with this title, once it is mapped.
+// The ids of the mapped windows with exactly this title; none while hidden
+// or minimised.
+export async function visibleWindows(display, title) {
+  const out = await x(display, 'xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).catch(() => '')
+  return out.trim().split('\n').filter(Boolean)
+}
+
 export async function findWindow(display, title, timeout = 20000) {
-  return waitFor(
-    async () => {
-      const out = await x(display, 'xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]).catch(() => '')
-      return out.trim().split('\n').filter(Boolean)[0]
-    },
-    { timeout, what: `window "${title}"` },
-  )
+  return waitFor(async () => (await visibleWindows(display, title))[0], { timeout, what: `window "${title}"` })
 }
 
 export async function windowGeometry(display, id) {

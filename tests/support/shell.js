@@ -15,6 +15,16 @@ export const testShellBinary = join(buildDir, 'shell', 'corvane-dialer-test')
 
 // A fresh home for one shell: its own XDG folders, so the saved login and the
 // engine's storage of one test never leak into another.
+// Whether a process of ours still runs (signal 0 only asks).
+export function isRunning(pid) {
+  try {
+    process.kill(pid, 0)
+    return true
+  } catch {
+    return false
+  }
+}
+
 export function makeHome() {
   const home = mkdtempSync(join(tmpdir(), 'corvane-home-'))
   const runtime = join(home, 'runtime')
