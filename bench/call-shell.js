@@ -5,10 +5,11 @@
 // the far end's remote stream. Several calls each,
 // medians. Printed, not asserted.
 //
-// Each call also measures echo cancellation on a laptop's echo path: for ten
-// seconds the speaker reaches the microphone 6 dB down (a PulseAudio
+// Each call also measures echo cancellation on a laptop's echo path: for
+// twenty seconds the speaker reaches the microphone 6 dB down (a PulseAudio
 // loopback), beside the near end's 700 Hz; printed is how far below its level
-// at the microphone the far end hears its own 440 Hz back (more is better).
+// at the microphone the far end hears its own 440 Hz back (more is better),
+// the worse of an early and a late window.
 //
 //   scripts/in-testnet node bench/call-shell.js [calls]
 //
@@ -103,15 +104,22 @@ const onsetProbe = `window.corvaneOnset = {
 }`
 
 // dB by which the far end hears its own voice below its level at the
-// microphone, with the echo path on and the near end speaking.
+// microphone, with the echo path on and the near end speaking: early in the
+// call (6-10 s) and later (16-20 s), since a canceller that converged can
+// still lose the echo again a few seconds on.
 async function echoRemoved(audio, peer) {
   const path = await startEcho(audio, { gainDb: -6 })
-  try {
-    await sleep(6000)
+  const removed = async () => {
     const from = Date.now()
     const atFar = await peer.recordRemote(4000)
     const atMic = audio.heardByMic.between(from, Date.now())
     return toneLevel(atMic, farTone) - toneLevel(atFar, farTone)
+  }
+  try {
+    await sleep(6000)
+    const early = await removed()
+    await sleep(6000)
+    return { early, late: await removed() }
   } finally {
     await path.stop()
   }
@@ -145,14 +153,14 @@ async function measureCall({ caller, rootPid, audio, peer }) {
   await caller.run(ui.hangUp)
   await peer.until((s) => s.call === null, 'the call gone')
   await waitFor(() => caller.run(ui.idle), { message: 'the caller idle' })
-  return { cpu, pss, delay: median(delays), echo }
+  return { cpu, pss, delay: median(delays), echo: Math.min(echo.early, echo.late), echoEarly: echo.early, echoLate: echo.late }
 }
 
 async function series(name, caller, rootPid, audio, peer) {
   const results = []
   for (let i = 0; i < calls; i++) results.push(await measureCall({ caller, rootPid, audio, peer }))
   const fig = (key) => median(results.map((r) => r[key]))
-  console.log(`${name.padEnd(9)} CPU ${fig('cpu').toFixed(1).padStart(5)} % of one core   PSS ${fig('pss').toFixed(0).padStart(5)} MiB   mouth-to-ear ${fig('delay').toFixed(0).padStart(4)} ms   echo removed ${fig('echo').toFixed(1).padStart(5)} dB   (${calls} calls; per call: ${results.map((r) => `${r.cpu.toFixed(1)}%/${r.pss.toFixed(0)}MiB/${r.delay.toFixed(0)}ms/${r.echo.toFixed(1)}dB`).join(', ')})`)
+  console.log(`${name.padEnd(9)} CPU ${fig('cpu').toFixed(1).padStart(5)} % of one core   PSS ${fig('pss').toFixed(0).padStart(5)} MiB   mouth-to-ear ${fig('delay').toFixed(0).padStart(4)} ms   echo removed ${fig('echo').toFixed(1).padStart(5)} dB (worse of 6-10 s and 16-20 s)   (${calls} calls; per call: ${results.map((r) => `${r.cpu.toFixed(1)}%/${r.pss.toFixed(0)}MiB/${r.delay.toFixed(0)}ms/${r.echoEarly.toFixed(1)}+${r.echoLate.toFixed(1)}dB`).join(', ')})`)
 }
 
 let audio, pbx, display, rig, shell, browser, server

@@ -41,7 +41,15 @@ bool CaptureChain::build(const std::string& probe_name) {
   g_object_set(source, "client-name", "Corvane call", "buffer-time", G_GINT64_CONSTANT(40000),
                "latency-time", G_GINT64_CONSTANT(10000), nullptr);
   set_caps(dsp_format, "audio/x-raw,format=S16LE,rate=48000,channels=1");
-  g_object_set(echo_canceller, "probe", probe_name.c_str(), nullptr);
+  // The canceller's plain filter, and no gain control: on a laptop's echo
+  // path (the speaker 6 dB down at the microphone) the extended filter moved
+  // its own alignment some 13 s into most calls and the far end then heard
+  // itself back nearly as loud as the microphone did, and the gain control
+  // made that come back sooner and more often. Without both the echo stays
+  // 45 dB down for the whole call; the level is left to the system's
+  // microphone volume, as the desktop's sound settings set it.
+  g_object_set(echo_canceller, "probe", probe_name.c_str(), "extended-filter", FALSE,
+               "gain-control", FALSE, nullptr);
   return true;
 }
 

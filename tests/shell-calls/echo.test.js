@@ -42,11 +42,12 @@ afterAll(async () => {
   await audio?.stop()
 })
 
-// Some calls still start with the canceller misaligned (about one in four
-// on a loaded machine, where the far end then hears its echo nearly
-// undiminished): a fresh call is tried again, up to twice, while that is open.
-// A canceller that removes nothing fails every attempt.
-it('the far end hears its own voice at least 30 dB below its level at the microphone, and the near end clearly', { retry: 2 }, async () => {
+// Judged early in the call and again ten seconds on: the canceller used to
+// converge, then lose the echo about thirteen seconds into most calls. Some
+// calls on a loaded machine still lose it (the far end then hears its echo
+// nearly undiminished): a fresh call is tried again, up to twice, while that
+// is open. A canceller that removes nothing fails every attempt.
+it('the far end hears its own voice at least 30 dB below its level at the microphone, and the near end clearly, throughout the call', { retry: 2 }, async () => {
   await shell.execute(
     `const input = document.querySelector('.phone-input')
      input.value = '102'; input.dispatchEvent(new Event('input', { bubbles: true }))
@@ -56,7 +57,12 @@ it('the far end hears its own voice at least 30 dB below its level at the microp
   await peer.op('answer')
   await shell.waitForPage('return !!document.querySelector(".status-badge.connected")', { what: 'connected', timeout: 20_000 })
   try {
-    await judgeEcho()
+    // Time for the canceller to find the echo path, as a person's first words
+    // would give it.
+    await sleep(6000)
+    await judgeEcho('early')
+    await sleep(6000)
+    await judgeEcho('late')
   } finally {
     await shell.execute('document.querySelector(".btn-hangup-full")?.click()')
     await peer.until((s) => s.call === null, 'the call gone')
@@ -64,10 +70,7 @@ it('the far end hears its own voice at least 30 dB below its level at the microp
   }
 })
 
-async function judgeEcho() {
-  // Time for the canceller to find the echo path, as a person's first words
-  // would give it.
-  await sleep(6000)
+async function judgeEcho(when) {
   const from = Date.now()
   const atFar = await peer.recordRemote(4000)
   const atMic = audio.heardByMic.between(from, Date.now())
@@ -77,12 +80,14 @@ async function judgeEcho() {
     nearAtMic: toneLevel(atMic, nearTone),
     nearAtFar: toneLevel(atFar, nearTone),
   }
-  console.log('echo rig (dB re full scale):', Object.entries(figures).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', '))
+  console.log(`echo rig, ${when} (dB re full scale):`, Object.entries(figures).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', '))
   // The rig works: the far end's voice is at the microphone, beside the near end's.
   expect(figures.echoAtMic).toBeGreaterThan(-40)
   expect(figures.nearAtMic).toBeGreaterThan(-12)
-  expect(figures.echoAtMic - figures.echoAtFar).toBeGreaterThanOrEqual(30)
-  // The near end still goes through, and is what the far end hears most.
-  expect(figures.nearAtFar).toBeGreaterThan(figures.nearAtMic - 15)
+  expect(figures.echoAtMic - figures.echoAtFar, `echo removed, ${when}`).toBeGreaterThanOrEqual(30)
+  // The near end still goes through, and is what the far end hears most. The
+  // noise suppressor lowers it by about 15 dB: a tone that never stops looks
+  // like steady noise to it.
+  expect(figures.nearAtFar).toBeGreaterThan(figures.nearAtMic - 20)
   expect(Math.abs(dominantFrequency(atFar).hz - nearTone)).toBeLessThan(15)
 }
