@@ -2,7 +2,9 @@
 // page: CPU (per cent of one core) and memory (PSS of all the program's
 // processes) during a call, and the mouth-to-ear delay from a tone's onset at
 // the caller's microphone (as recorded from that microphone) to its onset at
-// the far end's remote stream. Several calls each,
+// the far end's remote stream. Beside it, the far end's jitter buffer (its
+// average wait per sample and its target, from Chromium's statistics): the
+// part of the delay that moves most from call to call. Several calls each,
 // medians. Printed, not asserted.
 //
 // Each call also measures echo cancellation on a laptop's echo path: for
@@ -15,7 +17,8 @@
 //
 // With CORVANE_BENCH_BASELINE set to another build's corvane-dialer-test, that
 // build runs first in the same run ("before"), for a change's before and
-// after side by side on the same machine's load.
+// after side by side on the same machine's load; several builds, separated
+// by ":", run in that order ("before", "before2", ...).
 //
 // Needs a build with the test shell (CORVANE_BUILD_DIR, default build/, with
 // -DCORVANE_TEST_SHELL=ON). The far end is the project's phone in headless
@@ -103,6 +106,37 @@ const onsetProbe = `window.corvaneOnset = {
   close() { this.element.srcObject = null; return this.context.close() },
 }`
 
+// The far end's jitter buffer over a stretch of the call: how long each
+// sample waited in it on average, and the delay it aimed at, in ms. Read
+// from Chromium's own statistics (the newest peer connection of the page).
+const jitterProbe = `window.corvaneJitter = {
+  watch() {
+    if (window.corvaneJitter.connections) return
+    const connections = (window.corvaneJitter.connections = [])
+    const Native = window.RTCPeerConnection
+    window.RTCPeerConnection = function (...args) {
+      const pc = new Native(...args)
+      connections.push(pc)
+      return pc
+    }
+    window.RTCPeerConnection.prototype = Native.prototype
+  },
+  async read() {
+    const pc = window.corvaneJitter.connections.at(-1)
+    if (!pc) return null
+    for (const r of (await pc.getStats()).values())
+      if (r.type === 'inbound-rtp' && r.kind === 'audio')
+        return { delay: r.jitterBufferDelay, target: r.jitterBufferTargetDelay, emitted: r.jitterBufferEmittedCount }
+    return null
+  },
+}`
+
+function jitterBetween(a, b) {
+  if (!a || !b || b.emitted <= a.emitted) return { buffer: NaN, target: NaN }
+  const n = b.emitted - a.emitted
+  return { buffer: ((b.delay - a.delay) / n) * 1000, target: ((b.target - a.target) / n) * 1000 }
+}
+
 // dB by which the far end hears its own voice below its level at the
 // microphone, with the echo path on and the near end speaking: early in the
 // call (6-10 s) and later (16-20 s), since a canceller that converged can
@@ -138,6 +172,7 @@ async function measureCall({ caller, rootPid, audio, peer }) {
   const cpu = await cpuPercent(rootPid)
   const pss = pssMiB(descendants(rootPid))
   const delays = []
+  const jitterFrom = await peer.page.evaluate(() => window.corvaneJitter.read())
   for (let i = 0; i < onsets; i++) {
     audio.mic.silence()
     await sleep(2500)
@@ -149,18 +184,19 @@ async function measureCall({ caller, rootPid, audio, peer }) {
     const spoken = audio.heardByMic.onsetAfter(from)
     if (at && spoken) delays.push(at - spoken)
   }
+  const jitter = jitterBetween(jitterFrom, await peer.page.evaluate(() => window.corvaneJitter.read()))
   await peer.page.evaluate(() => window.corvaneOnset.close())
   await caller.run(ui.hangUp)
   await peer.until((s) => s.call === null, 'the call gone')
   await waitFor(() => caller.run(ui.idle), { message: 'the caller idle' })
-  return { cpu, pss, delay: median(delays), echo: Math.min(echo.early, echo.late), echoEarly: echo.early, echoLate: echo.late }
+  return { cpu, pss, delay: median(delays), echo: Math.min(echo.early, echo.late), echoEarly: echo.early, echoLate: echo.late, jitter: jitter.buffer, target: jitter.target }
 }
 
 async function series(name, caller, rootPid, audio, peer) {
   const results = []
   for (let i = 0; i < calls; i++) results.push(await measureCall({ caller, rootPid, audio, peer }))
   const fig = (key) => median(results.map((r) => r[key]))
-  console.log(`${name.padEnd(9)} CPU ${fig('cpu').toFixed(1).padStart(5)} % of one core   PSS ${fig('pss').toFixed(0).padStart(5)} MiB   mouth-to-ear ${fig('delay').toFixed(0).padStart(4)} ms   echo removed ${fig('echo').toFixed(1).padStart(5)} dB (worse of 6-10 s and 16-20 s)   (${calls} calls; per call: ${results.map((r) => `${r.cpu.toFixed(1)}%/${r.pss.toFixed(0)}MiB/${r.delay.toFixed(0)}ms/${r.echoEarly.toFixed(1)}+${r.echoLate.toFixed(1)}dB`).join(', ')})`)
+  console.log(`${name.padEnd(9)} CPU ${fig('cpu').toFixed(1).padStart(5)} % of one core   PSS ${fig('pss').toFixed(0).padStart(5)} MiB   mouth-to-ear ${fig('delay').toFixed(0).padStart(4)} ms   echo removed ${fig('echo').toFixed(1).padStart(5)} dB (worse of 6-10 s and 16-20 s)   far end's jitter buffer ${fig('jitter').toFixed(0).padStart(3)} ms (target ${fig('target').toFixed(0)} ms)   (${calls} calls; per call: ${results.map((r) => `${r.cpu.toFixed(1)}%/${r.pss.toFixed(0)}MiB/${r.delay.toFixed(0)}ms/${r.echoEarly.toFixed(1)}+${r.echoLate.toFixed(1)}dB/${r.jitter.toFixed(0)}ms`).join(', ')})`)
 }
 
 let audio, pbx, display, rig, shell, browser, server
@@ -170,12 +206,15 @@ try {
   display = await startDisplay()
   rig = await startRig({ browsers: [{ frequency: 440 }] })
   const peer = rig.phones[0]
+  await peer.page.evaluate(jitterProbe)
+  await peer.page.evaluate(() => window.corvaneJitter.watch())
   await peer.signIn(pbx, '102')
   await peer.registered()
   const user = pbx.user('101')
 
   const builds = [['shell', undefined]]
-  if (process.env.CORVANE_BENCH_BASELINE) builds.unshift(['before', process.env.CORVANE_BENCH_BASELINE])
+  const baselines = (process.env.CORVANE_BENCH_BASELINE || '').split(':').filter(Boolean)
+  builds.unshift(...baselines.map((binary, i) => [i ? `before${i + 1}` : 'before', binary]))
   for (const [name, binary] of builds) {
     shell = await openShellSession({ display: display.display, env: { ...makeHome().env, ...audio.env }, shell: binary })
     const shellCaller = { run: (script, args) => shell.execute(script, args) }
