@@ -25,6 +25,27 @@ void run_on_main(std::function<void()> fn) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+void rewrite_latency_answers(GstElement* element,
+                             std::function<void(GstClockTime& min, GstClockTime& max)> rewrite) {
+  using Rewrite = std::function<void(GstClockTime&, GstClockTime&)>;
+  GstPad* pad = gst_element_get_static_pad(element, "src");
+  gst_pad_add_probe(
+      pad,
+      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_QUERY_UPSTREAM | GST_PAD_PROBE_TYPE_PULL),
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+        if (GST_QUERY_TYPE(query) != GST_QUERY_LATENCY) return GST_PAD_PROBE_OK;
+        gboolean live = FALSE;
+        GstClockTime min = 0, max = GST_CLOCK_TIME_NONE;
+        gst_query_parse_latency(query, &live, &min, &max);
+        (*static_cast<Rewrite*>(data))(min, max);
+        gst_query_set_latency(query, live, min, max);
+        return GST_PAD_PROBE_OK;
+      },
+      new Rewrite(std::move(rewrite)), [](gpointer data) { delete static_cast<Rewrite*>(data); });
+  gst_object_unref(pad);
+}
+
 std::string json_object_text(const std::function<void(JsonBuilder*)>& fill) {
   JsonBuilder* builder = json_builder_new();
   json_builder_begin_object(builder);

@@ -20,20 +20,6 @@ int dtmf_number(char tone) {
   return -1;
 }
 
-// Answers a latency query from downstream with the jitter buffer taken out.
-GstPadProbeReturn hide_jitter_latency_cb(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
-  if (GST_QUERY_TYPE(query) != GST_QUERY_LATENCY) return GST_PAD_PROBE_OK;
-  auto jitter = static_cast<GstClockTime>(GPOINTER_TO_UINT(data)) * GST_MSECOND;
-  gboolean live = FALSE;
-  GstClockTime min = 0, max = GST_CLOCK_TIME_NONE;
-  gst_query_parse_latency(query, &live, &min, &max);
-  min = min > jitter ? min - jitter : 0;
-  if (GST_CLOCK_TIME_IS_VALID(max)) max = max > jitter ? max - jitter : 0;
-  gst_query_set_latency(query, live, min, max);
-  return GST_PAD_PROBE_OK;
-}
-
 }  // namespace
 
 void PeerConnection::time_playback_from_jitter_buffer(GstElement* queue) {
@@ -48,13 +34,14 @@ void PeerConnection::time_playback_from_jitter_buffer(GstElement* queue) {
   // pairs the microphone with what the speaker plays at the same moment.
   guint jitter_ms = 0;
   g_object_get(webrtc_, "latency", &jitter_ms, nullptr);
+  GstClockTime jitter = static_cast<GstClockTime>(jitter_ms) * GST_MSECOND;
   GstPad* out = gst_element_get_static_pad(queue, "src");
-  gst_pad_set_offset(out, static_cast<gint64>(jitter_ms) * GST_MSECOND);
-  gst_pad_add_probe(out,
-                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_QUERY_UPSTREAM |
-                                                 GST_PAD_PROBE_TYPE_PULL),
-                    hide_jitter_latency_cb, GUINT_TO_POINTER(jitter_ms), nullptr);
+  gst_pad_set_offset(out, static_cast<gint64>(jitter));
   gst_object_unref(out);
+  rewrite_latency_answers(queue, [jitter](GstClockTime& min, GstClockTime& max) {
+    min = min > jitter ? min - jitter : 0;
+    if (GST_CLOCK_TIME_IS_VALID(max)) max = max > jitter ? max - jitter : 0;
+  });
 }
 
 void PeerConnection::link_send_branch() {

@@ -1,5 +1,7 @@
 #include "send_branch.h"
 
+#include "gst_helpers.h"
+
 namespace corvane {
 namespace {
 
@@ -28,49 +30,14 @@ void set_caps(GstElement* filter, const char* text) {
 // webrtcbin holds every outgoing packet until the clock reaches its capture
 // time plus the send branch's latency, which keeps the packets evenly spaced
 // for the far end's jitter buffer. How long that hold is comes from latency
-// queries, answered here on both sides of the mixer.
+// queries, answered in CodecChain::build on both sides of the mixer.
 //
-// rtpdtmfsrc answers with its packet time (40 ms), and the mixer passes on
-// the largest of its inputs, so audio encoded some 11 ms after capture
-// waited until 40 ms. rtpdtmfsrc itself sends each packet when the clock
-// reaches it and needs no share of the hold: it answers 0.
-GstPadProbeReturn dtmf_latency_cb(GstPad*, GstPadProbeInfo* info, gpointer) {
-  GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
-  if (GST_QUERY_TYPE(query) != GST_QUERY_LATENCY) return GST_PAD_PROBE_OK;
-  gboolean live = FALSE;
-  GstClockTime min = 0, max = GST_CLOCK_TIME_NONE;
-  gst_query_parse_latency(query, &live, &min, &max);
-  gst_query_set_latency(query, live, 0, max);
-  return GST_PAD_PROBE_OK;
-}
-
-// The hold is then the microphone's and the encoder's latency, but never
-// below 20 ms: 10 ms Opus packets reach webrtcbin some 11 ms after capture,
-// and on a loaded machine one in forty still comes after 20 ms. A packet
-// that comes after its time goes out late and off the beat, and the far
-// end's jitter buffer grows to cover it.
+// The hold is the microphone's and the encoder's latency, but never below
+// 20 ms: 10 ms Opus packets reach webrtcbin some 11 ms after capture, and on
+// a loaded machine one in forty still comes after 20 ms. A packet that comes
+// after its time goes out late and off the beat, and the far end's jitter
+// buffer grows to cover it.
 constexpr GstClockTime least_send_hold = 20 * GST_MSECOND;
-
-GstPadProbeReturn send_hold_cb(GstPad*, GstPadProbeInfo* info, gpointer) {
-  GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
-  if (GST_QUERY_TYPE(query) != GST_QUERY_LATENCY) return GST_PAD_PROBE_OK;
-  gboolean live = FALSE;
-  GstClockTime min = 0, max = GST_CLOCK_TIME_NONE;
-  gst_query_parse_latency(query, &live, &min, &max);
-  if (min < least_send_hold) min = least_send_hold;
-  if (GST_CLOCK_TIME_IS_VALID(max) && max < min) max = min;
-  gst_query_set_latency(query, live, min, max);
-  return GST_PAD_PROBE_OK;
-}
-
-void answer_latency(GstElement* element, GstPadProbeCallback answer) {
-  GstPad* pad = gst_element_get_static_pad(element, "src");
-  gst_pad_add_probe(pad,
-                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_QUERY_UPSTREAM |
-                                                 GST_PAD_PROBE_TYPE_PULL),
-                    answer, nullptr, nullptr);
-  gst_object_unref(pad);
-}
 
 }  // namespace
 
@@ -123,7 +90,7 @@ bool CodecChain::build(const sdp::AudioCodec& codec) {
     // no audible gain.
     g_object_set(encoder, "complexity", 9, nullptr);
     // 10 ms frames: a packet is ready once one 10 ms block of the
-    // microphone is encoded, and webrtcbin's hold (see send_hold_cb) is
+    // microphone is encoded, and webrtcbin's hold (see least_send_hold) is
     // 20 ms after capture instead of 40. With 20 ms frames, packets were
     // ready some 23 ms after capture, too close to a hold of 30 ms: on a
     // loaded machine a third of them came late.
@@ -141,9 +108,16 @@ bool CodecChain::build(const sdp::AudioCodec& codec) {
     // end packets as RFC 4733 asks.
     g_object_set(dtmf_source, "pt", static_cast<guint>(codec.dtmf_payload), "clock-rate",
                  static_cast<guint>(codec.clock_rate), "packet-redundancy", 3u, nullptr);
-    answer_latency(dtmf_source, dtmf_latency_cb);
+    // rtpdtmfsrc answers with its packet time (40 ms), and the mixer passes
+    // on the largest of its inputs, so audio encoded some 11 ms after capture
+    // waited until 40 ms. rtpdtmfsrc itself sends each packet when the clock
+    // reaches it and needs no share of the hold.
+    rewrite_latency_answers(dtmf_source, [](GstClockTime& min, GstClockTime&) { min = 0; });
   }
-  answer_latency(queue, send_hold_cb);
+  rewrite_latency_answers(queue, [](GstClockTime& min, GstClockTime& max) {
+    if (min < least_send_hold) min = least_send_hold;
+    if (GST_CLOCK_TIME_IS_VALID(max) && max < min) max = min;
+  });
   return true;
 }
 
