@@ -2,7 +2,7 @@
 // page: CPU (per cent of one core) and memory (PSS of all the program's
 // processes) during a call, and the mouth-to-ear delay from a tone's onset at
 // the caller's microphone (as recorded from that microphone) to its onset at
-// the far end's remote stream. Beside it, the far end's jitter buffer (its
+// the far end's remote stream, taken while the far end is muted. Beside it, the far end's jitter buffer (its
 // average wait per sample and its target, from Chromium's statistics): the
 // part of the delay that moves most from call to call. Several calls each,
 // medians. Printed, not asserted.
@@ -22,7 +22,8 @@
 //
 // Needs a build with the test shell (CORVANE_BUILD_DIR, default build/, with
 // -DCORVANE_TEST_SHELL=ON). The far end is the project's phone in headless
-// Chromium; both callers hear a 700 Hz tone on a PulseAudio null device.
+// Chromium; both callers hear a 700 Hz tone on a PulseAudio null device and
+// play the far end on another, as a desktop's speaker would.
 import { execFileSync } from 'node:child_process'
 import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
@@ -171,6 +172,11 @@ async function measureCall({ caller, rootPid, audio, peer }) {
   await sleep(2000)
   const cpu = await cpuPercent(rootPid)
   const pss = pssMiB(descendants(rootPid))
+  // The far end falls silent for the delays: while its voice plays on the
+  // caller's speaker, Chromium's echo suppressor holds back the start of the
+  // caller's speech by a few hundred ms, which is not the time the audio
+  // takes on its way. A new call starts unmuted again.
+  await peer.op('toggleMute')
   const delays = []
   const jitterFrom = await peer.page.evaluate(() => window.corvaneJitter.read())
   for (let i = 0; i < onsets; i++) {
@@ -229,7 +235,10 @@ try {
   // The same page in Chromium, capturing from the same PulseAudio microphone.
   server = await serveStatic(join(buildDir, 'page', 'dist'))
   const args = chromiumArgs().filter((a) => a !== '--use-fake-device-for-media-stream')
-  browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args, env: { ...process.env, ...audio.env } })
+  // Playwright mutes a headless browser by default: unmuted, Chromium plays
+  // the far end on the same speaker as the shell does, so its figures carry
+  // the same playback and its echo figure has an echo to remove.
+  browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args, ignoreDefaultArgs: ['--mute-audio'], env: { ...process.env, ...audio.env } })
   const page = await browser.newPage()
   const chromiumCaller = {
     run: (script, args = []) => page.evaluate(({ script, args }) => new Function(script).apply(null, args), { script, args }),
