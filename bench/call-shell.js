@@ -2,10 +2,10 @@
 // page: CPU (per cent of one core) and memory (PSS of all the program's
 // processes) during a call, and the mouth-to-ear delay from a tone's onset at
 // the caller's microphone (as recorded from that microphone) to its onset at
-// the far end's remote stream, taken while the far end is muted. Beside it, the far end's jitter buffer (its
-// average wait per sample and its target, from Chromium's statistics): the
-// part of the delay that moves most from call to call. Several calls each,
-// medians. Printed, not asserted.
+// the far end's remote stream, taken while the far end is muted. Beside it,
+// the far end's jitter buffer (its average wait per sample and its target,
+// from Chromium's statistics): the part of the delay that moves most from
+// call to call. Several calls each, medians. Printed, not asserted.
 //
 // Each call also measures echo cancellation on a laptop's echo path: for
 // twenty seconds the speaker reaches the microphone 6 dB down (a PulseAudio
