@@ -32,6 +32,9 @@ GstCaps* PeerConnection::codec_caps(const sdp::AudioCodec& codec, bool with_dtmf
                      ",payload=" + std::to_string(codec.payload);
   if (codec.name == "OPUS")
     text += ",encoding-params=(string)2,minptime=(string)10,useinbandfec=(string)1";
+  // The send pad sees telephone-event at the codec's rate whatever rate the
+  // peer took it at: the send branch counts digits in the codec's units and
+  // rescales them on the way out.
   if (with_dtmf && codec.dtmf_payload >= 0)
     text += ";application/x-rtp,media=audio,encoding-name=TELEPHONE-EVENT,clock-rate=" +
             std::to_string(codec.clock_rate) + ",payload=" + std::to_string(codec.dtmf_payload);
@@ -258,8 +261,9 @@ void PeerConnection::configure_ice(const rtc::Message& config) {
     }
   }
   direct_relays_ = std::make_unique<DirectRelays>(std::move(direct));
-  if (!direct_relays_->empty())
-    g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(on_element_added_cb), this);
+  // Jitter buffers (for the far end's events) and relay sockets appear deep
+  // inside webrtcbin.
+  g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(on_element_added_cb), this);
   if (config.relay_only) gst_util_set_object_arg(G_OBJECT(webrtc_), "ice-transport-policy", "relay");
 
   GObject* ice = nullptr;
@@ -289,7 +293,8 @@ void PeerConnection::on_element_added_cb(GstBin*, GstBin*, GstElement* element, 
   guarded("an element of the call", [&] {
     auto* self = static_cast<PeerConnection*>(data);
     if (self->closing_) return;
-    self->direct_relays_->on_element_added(element);
+    self->payload_filter_.watch(element);
+    if (!self->direct_relays_->empty()) self->direct_relays_->on_element_added(element);
   });
 }
 
@@ -377,7 +382,7 @@ void PeerConnection::create_offer(Done done) {
         // telephone-event while a digit is going out; keep both.
         if (pc.codec_) text = sdp::with_audio_codec(text, *pc.codec_);
         if (pc.codec_ && pc.codec_->dtmf_payload >= 0)
-          text = sdp::with_telephone_event(text, pc.codec_->dtmf_payload, pc.codec_->clock_rate);
+          text = sdp::with_telephone_event(text, pc.codec_->dtmf_payload, pc.codec_->dtmf_clock_rate);
         done(true, sdp_reply("offer", text));
       },
       done);
@@ -398,7 +403,7 @@ void PeerConnection::create_answer(Done done) {
         gst_webrtc_session_description_free(answer);
         if (pc.codec_) text = sdp::with_audio_codec(text, *pc.codec_);
         if (pc.codec_ && pc.codec_->dtmf_payload >= 0)
-          text = sdp::with_telephone_event(text, pc.codec_->dtmf_payload, pc.codec_->clock_rate);
+          text = sdp::with_telephone_event(text, pc.codec_->dtmf_payload, pc.codec_->dtmf_clock_rate);
         // webrtcbin always answers "active"; after the first exchange the
         // DTLS role must stay what it was, or browsers drop the transport.
         if (pc.negotiated_once_ && !pc.dtls_role_.empty())
@@ -419,7 +424,7 @@ void PeerConnection::set_local(const std::string& type, const std::string& sdp, 
   std::string text = sdp;
   if (codec_) text = sdp::with_audio_codec(text, *codec_);
   if (codec_ && codec_->dtmf_payload >= 0)
-    text = sdp::with_telephone_event(text, codec_->dtmf_payload, codec_->clock_rate);
+    text = sdp::with_telephone_event(text, codec_->dtmf_payload, codec_->dtmf_clock_rate);
   if (type == "answer" && negotiated_once_ && !dtls_role_.empty())
     text = sdp::with_setup(text, dtls_role_);
   std::string dir = sdp::direction(text);
@@ -428,6 +433,8 @@ void PeerConnection::set_local(const std::string& type, const std::string& sdp, 
   // muting the send branch.
   GstWebRTCSessionDescription* desc = description(type, sdp::with_direction(text, "sendrecv"));
   if (!desc) return done(false, "the local description is not valid SDP");
+  // The far end sends with the payload types of our description.
+  payload_filter_.drop(sdp::event_payloads(text), codec_ ? codec_->payload : -1);
   GstPromise* promise = make_promise(
       weak_from_this(),
       [done, type, dir](PeerConnection& pc, const GstStructure*) {
@@ -460,6 +467,7 @@ void PeerConnection::set_remote(const std::string& type, const std::string& sdp,
   GstWebRTCSessionDescription* desc = description(type, sdp::with_direction(sdp, "sendrecv"));
   if (!desc) return done(false, "the remote description is not valid SDP");
   codec_ = codec;
+  payload_filter_.drop(sdp::event_payloads(sdp), codec->payload);
   // The encoder follows the peer's new codec before webrtcbin answers:
   // webrtcbin writes its answer from the caps its send pad last saw.
   if (changed) replace_codec_chain();

@@ -19,6 +19,7 @@
 
 #include "rtc_message.h"
 #include "sdp_edit.h"
+#include "payload_filter.h"
 #include "relay_info.h"
 #include "send_branch.h"
 
@@ -151,6 +152,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   std::string gathered_sdp_;  // the last local description that had candidates
   bool track_enabled_ = true;
   std::unique_ptr<DirectRelays> direct_relays_;  // read from webrtcbin's thread
+  PayloadFilter payload_filter_;  // read on the receive path's threads
   std::vector<std::string> turn_names_;          // for messages: no credentials
   bool relay_checked_ = false;
 };

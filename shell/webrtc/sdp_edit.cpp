@@ -50,6 +50,7 @@ struct Rtpmap {
 std::optional<Rtpmap> static_rtpmap(int payload) {
   if (payload == 0) return Rtpmap{0, "PCMU", 8000, 1};
   if (payload == 8) return Rtpmap{8, "PCMA", 8000, 1};
+  if (payload == 13) return Rtpmap{13, "CN", 8000, 1};
   return std::nullopt;
 }
 
@@ -94,15 +95,24 @@ bool sendable(const Rtpmap& m) {
          ((m.name == "PCMU" || m.name == "PCMA") && m.clock_rate == 8000);
 }
 
-int dtmf_at(const std::vector<Rtpmap>& formats, int clock_rate) {
-  for (const auto& f : formats)
-    if (f.name == "TELEPHONE-EVENT" && f.clock_rate == clock_rate) return f.payload;
-  return -1;
+// The peer's telephone-event for a codec: the one at the codec's own rate,
+// else the 8000 Hz one that desk phones and PBXs name beside every codec,
+// else whatever rate is there. nullptr when the peer takes no digits.
+const Rtpmap* dtmf_for(const std::vector<Rtpmap>& formats, int clock_rate) {
+  const Rtpmap* found = nullptr;
+  for (int wanted : {clock_rate, 8000, 0})
+    for (const auto& f : formats)
+      if (!found && f.name == "TELEPHONE-EVENT" && (!wanted || f.clock_rate == wanted)) found = &f;
+  return found;
 }
 
 AudioCodec codec_from(const Rtpmap& m, const std::vector<Rtpmap>& formats) {
-  return AudioCodec{m.name, m.payload, m.clock_rate, m.name == "OPUS" ? 2 : 1,
-                    dtmf_at(formats, m.clock_rate)};
+  AudioCodec codec{m.name, m.payload, m.clock_rate, m.name == "OPUS" ? 2 : 1};
+  if (const Rtpmap* dtmf = dtmf_for(formats, m.clock_rate)) {
+    codec.dtmf_payload = dtmf->payload;
+    codec.dtmf_clock_rate = dtmf->clock_rate;
+  }
+  return codec;
 }
 
 bool is_direction(const char* key) {
@@ -155,9 +165,19 @@ std::optional<AudioCodec> negotiated_codec(const std::string& type, const std::s
   return type == "offer" ? choose_from_offer(sdp) : chosen_in_answer(sdp);
 }
 
+std::vector<int> event_payloads(const std::string& sdp) {
+  std::vector<int> out;
+  auto msg = parse(sdp);
+  const GstSDPMedia* media = msg ? first_audio(msg) : nullptr;
+  if (!media) return out;
+  for (const auto& f : formats_of(media))
+    if (f.name == "TELEPHONE-EVENT" || f.name == "CN") out.push_back(f.payload);
+  return out;
+}
+
 bool needs_new_encoder(const AudioCodec& from, const AudioCodec& to) {
   return from.name != to.name || from.payload != to.payload || from.clock_rate != to.clock_rate ||
-         from.dtmf_payload != to.dtmf_payload;
+         from.dtmf_payload != to.dtmf_payload || from.dtmf_clock_rate != to.dtmf_clock_rate;
 }
 
 std::string with_telephone_event(const std::string& sdp, int payload, int clock_rate) {
@@ -166,10 +186,24 @@ std::string with_telephone_event(const std::string& sdp, int payload, int clock_
   GstSDPMedia* media = first_audio(msg);
   if (!media) return sdp;
   std::string pt = std::to_string(payload);
-  for (guint i = 0; i < gst_sdp_media_formats_len(media); ++i)
-    if (pt == gst_sdp_media_get_format(media, i)) return sdp;
-  gst_sdp_media_add_format(media, pt.c_str());
   std::string map = pt + " telephone-event/" + std::to_string(clock_rate);
+  for (guint i = 0; i < gst_sdp_media_formats_len(media); ++i) {
+    if (pt != gst_sdp_media_get_format(media, i)) continue;
+    auto current = rtpmap_of(media, payload);
+    if (!current || current->clock_rate == clock_rate) return sdp;
+    for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+      const GstSDPAttribute* attr = gst_sdp_media_get_attribute(media, a);
+      if (g_strcmp0(attr->key, "rtpmap") || !attr->value ||
+          !g_str_has_prefix(attr->value, (pt + " ").c_str()))
+        continue;
+      GstSDPAttribute fixed;
+      gst_sdp_attribute_set(&fixed, "rtpmap", map.c_str());
+      gst_sdp_media_replace_attribute(media, a, &fixed);
+      break;
+    }
+    return to_text(msg);
+  }
+  gst_sdp_media_add_format(media, pt.c_str());
   std::string fmtp = pt + " 0-15";
   gst_sdp_media_add_attribute(media, "rtpmap", map.c_str());
   gst_sdp_media_add_attribute(media, "fmtp", fmtp.c_str());

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace corvane::sdp {
 
@@ -12,11 +13,16 @@ struct AudioCodec {
   int payload = -1;
   int clock_rate = 0;
   int channels = 1;
-  int dtmf_payload = -1;  // telephone-event at the same clock rate, or -1
+  int dtmf_payload = -1;  // the peer's telephone-event, or -1
+  // The telephone-event's own clock rate. It is the codec's where the peer
+  // offers that one, but desk phones and most PBXs put telephone-event/8000
+  // beside Opus, and the digits must then go out counted at 8000.
+  int dtmf_clock_rate = 0;
 };
 
 // The codec the shell answers an offer with: Opus before PCMU before PCMA,
-// with the offer's telephone-event at that codec's clock rate.
+// with the offer's telephone-event at that codec's clock rate, or else at
+// 8000 Hz, or else at any rate the offer names.
 std::optional<AudioCodec> choose_from_offer(const std::string& offer);
 
 // The codec a peer's answer settled on: its first audio format we can send.
@@ -30,12 +36,18 @@ std::optional<AudioCodec> chosen_in_answer(const std::string& answer);
 std::optional<AudioCodec> negotiated_codec(const std::string& type, const std::string& sdp,
                                            const std::optional<AudioCodec>& current);
 
+// The payload types of the first audio section that carry no audio to play:
+// telephone-event and comfort noise (CN, and its static type 13).
+std::vector<int> event_payloads(const std::string& sdp);
+
 // Whether going from one codec to the other needs another encoder, payloader
 // or telephone-event source on the send branch.
 bool needs_new_encoder(const AudioCodec& from, const AudioCodec& to);
 
 // Adds the telephone-event format, rtpmap and fmtp to the first audio section
-// unless it is already there.
+// unless it is already there; an rtpmap of that payload type at another clock
+// rate (webrtcbin writes the send pad's caps, which run at the codec's rate)
+// is set to clock_rate.
 std::string with_telephone_event(const std::string& sdp, int payload, int clock_rate);
 
 // Puts the call's codec first in the first audio section, with its rtpmap

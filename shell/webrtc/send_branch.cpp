@@ -1,5 +1,8 @@
 #include "send_branch.h"
 
+#include <gst/rtp/gstrtpbuffer.h>
+
+#include "dtmf_event.h"
 #include "gst_helpers.h"
 
 namespace corvane {
@@ -38,6 +41,40 @@ void set_caps(GstElement* filter, const char* text) {
 // after its time goes out late and off the beat, and the far end's jitter
 // buffer grows to cover it.
 constexpr GstClockTime least_send_hold = 20 * GST_MSECOND;
+
+struct EventClock {
+  int source_rate;  // what rtpdtmfsrc counts in: the codec's rate
+  int peer_rate;    // what the peer's telephone-event runs at
+};
+
+GstPadProbeReturn rescale_event_cb(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  const auto* clock = static_cast<const EventClock*>(data);
+  GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+  GST_PAD_PROBE_INFO_DATA(info) = buffer;
+  GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+  if (gst_rtp_buffer_map(buffer, GST_MAP_READWRITE, &rtp)) {
+    dtmf::rescale_duration(static_cast<std::uint8_t*>(gst_rtp_buffer_get_payload(&rtp)),
+                           gst_rtp_buffer_get_payload_len(&rtp), clock->source_rate,
+                           clock->peer_rate);
+    gst_rtp_buffer_unmap(&rtp);
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+// rtpdtmfmux makes all its inputs run at one clock rate, the codec's, so
+// rtpdtmfsrc must count at that rate too (at 8000 beside Opus it stops at the
+// first digit with not-negotiated). Desk phones and most PBXs take
+// telephone-event only at 8000 next to Opus, and read each event's duration
+// in those units: the events' durations are rescaled as they leave the
+// source. The probe belongs to the source's pad and goes with it.
+void count_events_for_peer(GstElement* dtmf_source, const sdp::AudioCodec& codec) {
+  if (codec.dtmf_clock_rate <= 0 || codec.dtmf_clock_rate == codec.clock_rate) return;
+  GstPad* src = gst_element_get_static_pad(dtmf_source, "src");
+  gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, rescale_event_cb,
+                    new EventClock{codec.clock_rate, codec.dtmf_clock_rate},
+                    [](gpointer data) { delete static_cast<EventClock*>(data); });
+  gst_object_unref(src);
+}
 
 }  // namespace
 
@@ -104,10 +141,11 @@ bool CodecChain::build(const sdp::AudioCodec& codec) {
   g_object_set(payloader, "pt", static_cast<guint>(codec.payload), "perfect-rtptime", FALSE,
                nullptr);
   if (dtmf_source) {
-    // Events go out at the codec's clock rate with the audio's SSRC; three
-    // end packets as RFC 4733 asks.
+    // Events go out with the audio's SSRC; three end packets as RFC 4733
+    // asks.
     g_object_set(dtmf_source, "pt", static_cast<guint>(codec.dtmf_payload), "clock-rate",
                  static_cast<guint>(codec.clock_rate), "packet-redundancy", 3u, nullptr);
+    count_events_for_peer(dtmf_source, codec);
     // rtpdtmfsrc answers with its packet time (40 ms), and the mixer passes
     // on the largest of its inputs, so audio encoded some 11 ms after capture
     // waited until 40 ms. rtpdtmfsrc itself sends each packet when the clock

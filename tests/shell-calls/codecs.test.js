@@ -20,12 +20,12 @@ const shellTone = 700
 const browserTone = 440
 let audio, display, shell, browser, server, pageDir, page
 
-// A G.711-only far end sees only that codec and telephone-event at 8000 Hz
-// of the shell's offer (Chromium would otherwise keep sending Opus, which the
-// offer also names, whatever its own answer says).
+// A G.711-only far end, or a desk phone's Opus, sees only that codec and
+// telephone-event at 8000 Hz of the shell's offer (Chromium would otherwise
+// keep sending Opus, which the offer also names, whatever its own answer says).
 function onlyCodec(sdp, codec) {
   const keep = [...sdp.matchAll(/^a=rtpmap:(\d+) ([\w-]+)\/(\d+)/gim)]
-    .filter(([, , name, rate]) => rate === '8000' && [codec, 'TELEPHONE-EVENT'].includes(name.toUpperCase()))
+    .filter(([, , name, rate]) => name.toUpperCase() === codec || (name.toUpperCase() === 'TELEPHONE-EVENT' && rate === '8000'))
     .map(([, pt]) => pt)
   return sdp
     .split('\r\n')
@@ -185,6 +185,58 @@ describe('G.711 calls with a browser', () => {
       }, { message: `${shellTone} Hz at the browser after renegotiating`, timeout: 10_000 })
     } finally {
       await shell.execute('clearInterval(window.keyTimer)').catch(() => {})
+      audio.mic.play(shellTone)
+      await inShell('close').catch(() => {})
+      await inBrowser('close').catch(() => {})
+      await page.close()
+    }
+  })
+})
+
+describe('telephone-event at 8000 Hz beside Opus, as desk phones and PBXs take it', () => {
+  it.each([{ offerer: 'shell' }, { offerer: 'browser' }])('offered by the $offerer: digits both ways, and the far end\'s keys never stop the shell\'s audio', async ({ offerer }) => {
+    page = await browser.newPage()
+    await page.goto(server.url)
+    await page.evaluate(audioProbeScript)
+    await page.evaluate(browserSetup)
+    await inBrowser('start', 'opus')
+    await inBrowser('setEventRate', 8000)
+    await inShell('start')
+    try {
+      let answer
+      if (offerer === 'browser') {
+        answer = await inShell('answer', await inBrowser('offer'))
+        await inBrowser('accept', answer)
+      } else {
+        answer = await inBrowser('answer', onlyCodec(await inShell('offer'), 'OPUS'))
+        await inShell('accept', answer)
+      }
+      expect(answer).toMatch(/^a=rtpmap:\d+ opus\/48000/mi)
+      expect(answer).toMatch(/^a=rtpmap:\d+ telephone-event\/8000/mi)
+      expect(answer).not.toMatch(/telephone-event\/48000/i)
+      await waitFor(() => inBrowser('connected'), { message: 'the browser connected', timeout: 15_000 })
+      await audioBothWays('on Opus')
+      expect(await shell.execute('return window.peer.sender.dtmf.canInsertDTMF')).toBe(true)
+
+      // The far end presses keys all through a few seconds: its tone keeps
+      // coming out of the shell's speaker, and the call stays up.
+      await page.evaluate(() => { window.keyTimer = setInterval(() => window.peer.sendDigits('5#'), 600) })
+      await new Promise((resolve) => setTimeout(resolve, 3000))
+      await page.evaluate(() => clearInterval(window.keyTimer))
+      await audioBothWays('after the browser sent digits')
+      expect(await shell.execute('return window.peer.pc.connectionState')).toBe('connected')
+      expect(await shell.execute('return window.peer.failures')).toEqual([])
+
+      // The shell's digits leave at 8000 Hz, and the browser plays them.
+      audio.mic.silence()
+      await shell.execute(`window.keyTimer = setInterval(() => window.peer.sender.dtmf.insertDTMF('#', 160, 80), 300)`)
+      await waitFor(async () => {
+        const m = await page.evaluate(() => window.corvaneAudio.measure(window.peer.remote, { ms: 800 }))
+        return m.maxRms > 0.02 && [941, 1477].some((hz) => Math.abs(m.dominantHz - hz) < 25) ? m : null
+      }, { message: 'the shell\'s DTMF tones at the browser', timeout: 10_000 })
+    } finally {
+      await shell.execute('clearInterval(window.keyTimer)').catch(() => {})
+      await page.evaluate(() => clearInterval(window.keyTimer)).catch(() => {})
       audio.mic.play(shellTone)
       await inShell('close').catch(() => {})
       await inBrowser('close').catch(() => {})

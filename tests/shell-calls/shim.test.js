@@ -252,21 +252,45 @@ describe('RTCPeerConnection over the shell', () => {
   })
 })
 
+// A desk phone's offer: Opus with telephone-event at 8000 Hz only.
+const offerWithEvents = 'v=0\r\nm=audio 4000 RTP/AVP 107 101\r\na=rtpmap:107 opus/48000/2\r\n' +
+  'a=rtpmap:101 telephone-event/8000\r\n'
+const offerWithoutEvents = 'v=0\r\nm=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n'
+
 describe('DTMF sender', () => {
-  let shell, dtmf
+  let shell, pc, dtmf
+
+  async function answer(offer) {
+    await pc.setRemoteDescription({ type: 'offer', sdp: offer })
+    await pc.setLocalDescription(await pc.createAnswer())
+  }
 
   beforeEach(async () => {
     vi.useFakeTimers()
     shell = fakeShell()
     const window = loadShim({ shell })
-    const pc = new window.RTCPeerConnection()
+    pc = new window.RTCPeerConnection()
     await vi.advanceTimersByTimeAsync(0)
     dtmf = pc.addTrack(new FakeTrack(), new FakeStream()).dtmf
   })
 
   afterEach(() => vi.useRealTimers())
 
+  it.each([
+    { when: 'before any negotiation', offer: null, can: false },
+    { when: 'after an offer without telephone-event', offer: offerWithoutEvents, can: false },
+    { when: 'after an offer with telephone-event at 8000 Hz only', offer: offerWithEvents, can: true },
+  ])('canInsertDTMF is $can $when, as in browsers', async ({ offer, can }) => {
+    if (offer) await answer(offer)
+    expect(dtmf.canInsertDTMF).toBe(can)
+    if (can) return
+    expect(() => dtmf.insertDTMF('5')).toThrow(expect.objectContaining({ name: 'InvalidStateError' }))
+    await vi.advanceTimersByTimeAsync(500)
+    expect(shell.ops()).not.toContain('dtmf')
+  })
+
   it('plays tones one by one with their gaps, pauses 2 s at a comma, and ends with an empty tone', async () => {
+    await answer(offerWithEvents)
     const changes = []
     dtmf.ontonechange = (e) => changes.push([e.tone, Date.now()])
     const start = Date.now()
@@ -284,16 +308,19 @@ describe('DTMF sender', () => {
     { duration: 10_000, sent: 6000 },
     { duration: undefined, sent: 100 },
   ])('keeps a duration of $duration ms within bounds ($sent ms)', async ({ duration, sent }) => {
+    await answer(offerWithEvents)
     dtmf.insertDTMF('5', duration)
     await vi.advanceTimersByTimeAsync(0)
     expect(shell.sent.find((m) => m.op === 'dtmf').duration).toBe(sent)
   })
 
-  it('refuses characters that are not tones', () => {
+  it('refuses characters that are not tones', async () => {
+    await answer(offerWithEvents)
     expect(() => dtmf.insertDTMF('12E')).toThrow(expect.objectContaining({ name: 'InvalidCharacterError' }))
   })
 
   it('a new insertDTMF replaces what is still queued', async () => {
+    await answer(offerWithEvents)
     dtmf.insertDTMF('123', 100, 70)
     await vi.advanceTimersByTimeAsync(0)
     dtmf.insertDTMF('9', 100, 70)

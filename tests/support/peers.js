@@ -5,7 +5,8 @@ import { dominantFrequency, rms } from './audio.js'
 import { waitFor } from './pbx.js'
 
 // In the browser: a peer connection whose audio codecs are cut to `codec`
-// (and telephone-event at that codec's rate); `codec` can change mid-call.
+// (and telephone-event at that codec's rate, or at `eventRate`); `codec` can
+// change mid-call.
 export const browserPeerScript = `window.peer = {
   async start(codec) {
     this.pc = new RTCPeerConnection()
@@ -16,7 +17,8 @@ export const browserPeerScript = `window.peer = {
     this.codec = codec
   },
   restrict() {
-    const rate = this.codec === 'opus' ? 48000 : 8000
+    // Desk phones and PBXs take telephone-event at 8000 Hz beside Opus too.
+    const rate = this.eventRate || (this.codec === 'opus' ? 48000 : 8000)
     const wanted = RTCRtpReceiver.getCapabilities('audio').codecs.filter((c) =>
       c.mimeType === 'audio/' + this.codec || (c.mimeType === 'audio/telephone-event' && c.clockRate === rate))
     for (const t of this.pc.getTransceivers()) t.setCodecPreferences(wanted)
@@ -39,6 +41,9 @@ export const browserPeerScript = `window.peer = {
   accept(sdp) { return this.pc.setRemoteDescription({ type: 'answer', sdp }) },
   connected() { return this.pc.connectionState === 'connected' && Boolean(this.remote) },
   setCodec(codec) { this.codec = codec },
+  setEventRate(rate) { this.eventRate = rate },
+  // Sends keys as RFC 4733 events, as a browser phone does.
+  sendDigits(tones) { this.pc.getSenders()[0].dtmf.insertDTMF(tones, 160, 80) },
   // The codecs of the audio that goes out and comes in, as RTP carries them.
   async codecs() {
     const stats = [...(await this.pc.getStats()).values()]
@@ -56,6 +61,9 @@ export const browserPeerScript = `window.peer = {
 export const shellPeerScript = `window.peer = {
   async start(config) {
     this.pc = new RTCPeerConnection(config)
+    // What the shell gave up on: a failed receive path ends up here.
+    this.failures = []
+    this.pc.addEventListener('mediafailure', (e) => this.failures.push(e.reason || e.message || 'media failed'))
     const mic = await navigator.mediaDevices.getUserMedia({ audio: true, video: false })
     this.sender = this.pc.addTrack(mic.getAudioTracks()[0], mic)
   },

@@ -67,9 +67,18 @@
       this._timer = null;
     }
     get toneBuffer() { return this._buffer; }
-    get canInsertDTMF() { return this._pc.signalingState !== 'closed'; }
+    // As in browsers: only once the peer has agreed to telephone-event. The
+    // shell sends digits at whatever rate the peer named it.
+    get canInsertDTMF() {
+      const remote = this._pc.currentRemoteDescription;
+      return this._pc.signalingState !== 'closed' && Boolean(remote) &&
+        /^a=rtpmap:\d+ telephone-event\//mi.test(remote.sdp);
+    }
     insertDTMF(tones, duration = 100, interToneGap = 70) {
-      if (!this.canInsertDTMF) throw new DOMException('The connection is closed', 'InvalidStateError');
+      if (!this.canInsertDTMF) {
+        throw new DOMException(this._pc.signalingState === 'closed' ? 'The connection is closed'
+          : 'The peer did not agree to telephone-event', 'InvalidStateError');
+      }
       const text = String(tones).toUpperCase();
       if (!/^[0-9A-D#*,]*$/.test(text)) throw new DOMException('Not a DTMF tone', 'InvalidCharacterError');
       this._buffer = text;

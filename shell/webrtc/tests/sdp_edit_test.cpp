@@ -32,6 +32,7 @@ struct codec_case {
   int payload;
   int rate;
   int dtmf;
+  int dtmf_rate = 0;
 };
 
 // Test names in listings show the case, not its bytes.
@@ -51,20 +52,35 @@ TEST_P(CodecChoice, PicksWhatWeCanSend) {
   EXPECT_EQ(codec->payload, c.payload);
   EXPECT_EQ(codec->clock_rate, c.rate);
   EXPECT_EQ(codec->dtmf_payload, c.dtmf);
+  EXPECT_EQ(codec->dtmf_clock_rate, c.dtmf_rate);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sdp, CodecChoice,
     testing::Values(
-        codec_case{"browser_offer_opus", browser_offer, true, "OPUS", 111, 48000, 110},
+        codec_case{"browser_offer_opus", browser_offer, true, "OPUS", 111, 48000, 110, 48000},
         codec_case{"pbx_offer_pcmu_first",
                    session("m=audio 4000 RTP/SAVPF 0 8 111 101\r\na=rtpmap:0 PCMU/8000\r\n"
                            "a=rtpmap:8 PCMA/8000\r\na=rtpmap:111 OPUS/48000/2\r\n"
                            "a=rtpmap:101 telephone-event/8000\r\n"),
-                   true, "OPUS", 111, 48000, -1},
+                   true, "OPUS", 111, 48000, 101, 8000},
+        // A desk phone's Opus with telephone-event only at 8000 Hz, at its
+        // own payload numbers.
+        codec_case{"desk_phone_opus_with_8000_events",
+                   session("m=audio 4000 RTP/AVP 107 101\r\na=rtpmap:107 opus/48000/2\r\n"
+                           "a=rtpmap:101 telephone-event/8000\r\n"),
+                   true, "OPUS", 107, 48000, 101, 8000},
+        codec_case{"answer_opus_with_8000_events",
+                   session("m=audio 4000 RTP/AVP 111 126\r\na=rtpmap:111 opus/48000/2\r\n"
+                           "a=rtpmap:126 telephone-event/8000\r\n"),
+                   false, "OPUS", 111, 48000, 126, 8000},
+        codec_case{"events_at_16000_only",
+                   session("m=audio 4000 RTP/AVP 111 98\r\na=rtpmap:111 opus/48000/2\r\n"
+                           "a=rtpmap:98 telephone-event/16000\r\n"),
+                   true, "OPUS", 111, 48000, 98, 16000},
         codec_case{"pcmu_static_without_rtpmap",
                    session("m=audio 4000 RTP/SAVPF 0 101\r\na=rtpmap:101 telephone-event/8000\r\n"),
-                   true, "PCMU", 0, 8000, 101},
+                   true, "PCMU", 0, 8000, 101, 8000},
         codec_case{"pcma_only", session("m=audio 4000 RTP/SAVPF 8\r\n"), true, "PCMA", 8, 8000, -1},
         codec_case{"pcma_before_pcmu_prefers_pcmu",
                    session("m=audio 4000 RTP/SAVPF 8 0\r\n"), true, "PCMU", 0, 8000, -1},
@@ -76,14 +92,14 @@ INSTANTIATE_TEST_SUITE_P(
         codec_case{"answer_first_format",
                    session("m=audio 9 UDP/TLS/RTP/SAVPF 0 126\r\na=rtpmap:0 PCMU/8000\r\n"
                            "a=rtpmap:126 telephone-event/8000\r\n"),
-                   false, "PCMU", 0, 8000, 126},
+                   false, "PCMU", 0, 8000, 126, 8000},
         codec_case{"answer_skips_unsendable",
                    session("m=audio 9 UDP/TLS/RTP/SAVPF 9 111 110\r\na=rtpmap:9 G722/8000\r\n"
                            "a=rtpmap:111 opus/48000/2\r\na=rtpmap:110 telephone-event/48000\r\n"),
-                   false, "OPUS", 111, 48000, 110}),
+                   false, "OPUS", 111, 48000, 110, 48000}),
     [](const auto& info) { return std::string(info.param.name); });
 
-const sdp::AudioCodec opus_call{"OPUS", 111, 48000, 2, 110};
+const sdp::AudioCodec opus_call{"OPUS", 111, 48000, 2, 110, 48000};
 
 struct reneg_case {
   const char* name;
@@ -130,6 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
                    session("m=audio 9 RTP/AVP 109 101\r\na=rtpmap:109 opus/48000/2\r\n"
                            "a=rtpmap:101 telephone-event/48000\r\n"),
                    "OPUS", 109, 101, true},
+        reneg_case{"gateway_reoffers_events_at_8000", "offer",
+                   session("m=audio 9 RTP/AVP 111 126\r\na=rtpmap:111 opus/48000/2\r\n"
+                           "a=rtpmap:126 telephone-event/8000\r\n"),
+                   "OPUS", 111, 126, true},
         reneg_case{"telephone_event_dropped", "offer",
                    session("m=audio 9 RTP/AVP 111\r\na=rtpmap:111 opus/48000/2\r\n"),
                    "OPUS", 111, -1, true},
@@ -155,6 +175,17 @@ TEST(TelephoneEvent, IsAddedOnceAtTheCodecRate) {
   auto codec = sdp::chosen_in_answer(once);
   ASSERT_TRUE(codec);
   EXPECT_EQ(codec->dtmf_payload, 110);
+}
+
+TEST(TelephoneEvent, KeepsThePeersRateWhenWebrtcbinWroteTheCodecs) {
+  // During a digit webrtcbin writes the send pad's caps: telephone-event at
+  // the codec's rate, while the peer took it at 8000.
+  std::string during_digit = sdp::with_telephone_event(webrtcbin_answer, 101, 48000);
+  std::string fixed = sdp::with_telephone_event(during_digit, 101, 8000);
+  EXPECT_NE(fixed.find("a=rtpmap:101 telephone-event/8000\r\n"), std::string::npos);
+  EXPECT_EQ(fixed.find("telephone-event/48000"), std::string::npos);
+  EXPECT_NE(fixed.find("m=audio 9 UDP/TLS/RTP/SAVPF 111 101\r\n"), std::string::npos);
+  EXPECT_EQ(sdp::with_telephone_event(fixed, 101, 8000), fixed);
 }
 
 struct direction_case {
