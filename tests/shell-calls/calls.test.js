@@ -10,6 +10,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { startAudio, dominantFrequency, rms, recordersOf, streamsOf } from '../support/audio.js'
 import { startDisplay } from '../support/display.js'
 import { startPbx, waitFor } from '../support/pbx.js'
+import { mediaPath } from '../support/reachability.js'
 import { makeHome, openShellSession } from '../support/shell.js'
 import { startRig, sleep } from '../telephony/rig.js'
 
@@ -283,6 +284,65 @@ describe('a browser phone calls the shell', () => {
     await peer.until((s) => s.call === null, 'the call gone')
     await waitFor(async () => (await pipelineStreams()) === 0, { message: 'the pipeline released', timeout: 5000 })
   })
+})
+
+describe('a media path that dies under a call', () => {
+  const media = mediaPath()
+  afterAll(() => media.restore())
+
+  // The UDP ports of the shell's candidates in its current call.
+  const shellPorts = async () => {
+    const sdp = await shell.execute('return window.testConnections.at(-1).localDescription.sdp')
+    return [...new Set([...sdp.matchAll(/^a=candidate:\S+ \d+ udp \d+ \S+ (\d+) typ/gim)].map((m) => m[1]))]
+  }
+
+  async function connected() {
+    await peer.op('call', '101')
+    await shellBadge('incoming')
+    await shell.execute('document.querySelector(".btn-answer-full").click()')
+    await shellBadge('connected')
+    await peer.callState('active')
+    await sleep(1000)
+    await expectTwoWayAudio()
+  }
+
+  it('heals by itself after a cut of a few seconds, with audio both ways', async () => {
+    await connected()
+    try {
+      await media.cut()
+      await waitFor(async () => rms(await audio.speaker.listen(500)) < 0.005, { message: 'silence at the shell during the cut' })
+      await sleep(4000)
+      await media.restore()
+      await waitFor(async () => {
+        const { atPeer, atShell } = await listenBothWays(1500)
+        return Math.abs(atPeer.dominantHz - shellTone) < 20 && atShell.rms > 0.01 && Math.abs(atShell.hz - browserTone) < 15
+      }, { message: 'audio both ways after the cut', timeout: 15_000 })
+    } finally {
+      await media.restore()
+      await shell.execute('document.querySelector(".btn-hangup-full")?.click()')
+      await peer.until((s) => s.call === null, 'the call gone')
+    }
+  })
+
+  it('ends the call with its cause when the far end stays silent, and the far end gets the BYE', async () => {
+    await connected()
+    const started = Date.now()
+    try {
+      // Only the shell stops hearing: the browser phone still gets audio and
+      // keeps its call, so the end is the shell's own doing.
+      await media.cut(await shellPorts())
+      await shell.waitForPage('return !document.querySelector(".active-call-overlay")',
+        { what: 'the call ended by the shell', timeout: 45_000 })
+      expect(Date.now() - started).toBeLessThan(45_000)
+      await peer.until((s) => s.call === null, 'the BYE at the far end')
+      const seen = await shell.execute(`return {
+        error: document.querySelector('.error-line, [role=alert]')?.textContent || '',
+      }`)
+      expect(seen.error).toContain('No audio from the other side')
+    } finally {
+      await media.restore()
+    }
+  }, 90_000)
 })
 
 describe('reloading the page during a call', () => {

@@ -51,6 +51,29 @@ export function pathTo(port) {
   }
 }
 
+/**
+ * The calls' media in this namespace: UDP, whatever its ports.
+ *   cut():       every UDP packet dropped, both ways, as when a Wi-Fi link or a
+ *                firewall stops passing media while signalling (TCP) goes on;
+ *   cut(ports):  only packets to these ports: one end stops hearing the other;
+ *   restore():   the path is back.
+ */
+export function mediaPath() {
+  const table = 'corvane_media'
+  return {
+    async cut(ports = null) {
+      await this.restore()
+      await nft('add', 'table', 'inet', table)
+      await nft('add', 'chain', 'inet', table, 'input', '{ type filter hook input priority -10 ; policy accept ; }')
+      if (ports) await nft('add', 'rule', 'inet', table, 'input', 'udp', 'dport', `{ ${ports.join(', ')} }`, 'drop')
+      else await nft('add', 'rule', 'inet', table, 'input', 'meta', 'l4proto', 'udp', 'drop')
+    },
+    async restore() {
+      await nft('delete', 'table', 'inet', table).catch(() => {})
+    },
+  }
+}
+
 /** A process and all its descendants, parents first. */
 export function processTree(pid) {
   const all = [pid]

@@ -7,11 +7,13 @@ import JsSIP from 'jssip'
 import { ToneGenerator } from './toneGenerator.js'
 import { ConnectionKeeper } from './connectionKeeper.js'
 import { callQuality, readStats } from './callQuality.js'
+import { MEDIA_LOST, lastHeard, mediaLost } from './mediaWatch.js'
 import {
   answeredCodec, cleanNumber, failureError, failureOutcome, historyEntry, isMissedCall, pushHistory,
 } from './callRules.js'
 
 export const USER_AGENT = 'Corvane Web Phone'
+export const DTMF_REFUSED = 'Keypad tones cannot be sent on this call: the other side does not accept them'
 export const TITLE_FLASH_MS = 900
 export const DTMF_OPTIONS = Object.freeze({ transportType: 'RFC2833', duration: 160, interToneGap: 80 })
 // JsSIP holds the INVITE, and the 200 OK to an incoming call, until ICE
@@ -76,6 +78,8 @@ export function SipPhone({
   let earlyMedia = false
   // Why the call's audio could not go on, when that is why it ends.
   let mediaFailure = null
+  // Whether this call already said that it cannot carry keypad tones.
+  let dtmfRefused = false
   let detectorStarted = false
   let stopDetector = null
   let flashTimer = null
@@ -182,10 +186,12 @@ export function SipPhone({
   }
 
   // While the call is active its statistics are read every few seconds and
-  // `call.quality` follows them. A reading that arrives after the call has
+  // `call.quality` follows them; a far end that stays silent on the wire
+  // ends the call (mediaWatch.js). A reading that arrives after the call has
   // changed is dropped.
   function watchQuality(s) {
     let previous = null
+    let heard = null
     let reading = false
     const timer = setInterval(() => {
       const pc = s.connection
@@ -196,6 +202,10 @@ export function SipPhone({
         const sample = readStats(report)
         state.call.quality = callQuality(sample, previous) ?? state.call.quality
         previous = sample
+        const holds = typeof s.isOnHold === 'function' ? s.isOnHold() : {}
+        const at = Date.now()
+        heard = lastHeard(heard, { received: sample.received, at, held: Boolean(holds.local || holds.remote) })
+        if (mediaLost(heard, at)) endForMedia(MEDIA_LOST)
       }).catch(() => {
         // A connection that is closing has no statistics; the call's end follows.
       }).finally(() => {
@@ -271,6 +281,7 @@ export function SipPhone({
     }
     earlyMedia = false
     mediaFailure = null
+    dtmfRefused = false
     detectorStarted = false
     stopDetector = null
     boundedReady = null
@@ -560,10 +571,32 @@ export function SipPhone({
     if (state.call) state.call.held = s.isOnHold().local
   }
 
+  // The audio sender's DTMF sender, where the engine has one.
+  function dtmfSender() {
+    const pc = session && session.connection
+    const senders = pc && typeof pc.getSenders === 'function' ? pc.getSenders() : []
+    const sender = senders.find((s) => s.track && s.track.kind === 'audio')
+    return (sender && sender.dtmf) || null
+  }
+
+  // A digit the call cannot carry (the far end took no telephone-event) is
+  // said once in the error line, never dropped without a word.
+  function refuseDtmf() {
+    if (dtmfRefused) return
+    dtmfRefused = true
+    state.error = DTMF_REFUSED
+  }
+
   function dtmf(key) {
     tones.playDtmf(key)
-    if (session && state.call && state.call.state === 'active') {
+    if (!session || !state.call || state.call.state !== 'active') return
+    const sender = dtmfSender()
+    if (sender && !sender.canInsertDTMF) return refuseDtmf()
+    try {
       session.sendDTMF(key, { ...DTMF_OPTIONS })
+    } catch (err) {
+      console.warn('[SIP] DTMF not sent:', err && err.message)
+      refuseDtmf()
     }
   }
 

@@ -11,6 +11,8 @@ export class FakePeerConnection extends EventTarget {
   constructor() {
     super()
     this.receivers = []
+    // The audio sender and its DTMF sender, when a test gives one.
+    this.senders = []
     this.listeners = 0
     // What getStats() answers with, and how often it was asked.
     this.stats = new Map()
@@ -30,6 +32,9 @@ export class FakePeerConnection extends EventTarget {
   }
   getReceivers() {
     return this.receivers
+  }
+  getSenders() {
+    return this.senders
   }
   // A remote track arrives, as the engine reports it.
   addRemoteTrack(stream, track = { kind: 'audio' }) {

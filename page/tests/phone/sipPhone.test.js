@@ -41,7 +41,8 @@ vi.mock('../../src/phone/toneGenerator.js', () => ({
   },
 }))
 
-const { SipPhone, ICE_GATHERING_BOUND_MS, QUALITY_INTERVAL_MS } = await import('../../src/phone/sipPhone.js')
+const { SipPhone, ICE_GATHERING_BOUND_MS, QUALITY_INTERVAL_MS, DTMF_REFUSED } = await import('../../src/phone/sipPhone.js')
+const { MEDIA_LOST, MEDIA_TIMEOUT_MS } = await import('../../src/phone/mediaWatch.js')
 const { KEEPALIVE_DEADLINE_MS, KEEPALIVE_INTERVAL_MS, RETRY_MS } = await import('../../src/phone/connectionKeeper.js')
 
 const RESTING_TITLE = 'Corvane Dialer'
@@ -641,6 +642,26 @@ describe('in-call controls', () => {
     )
   })
 
+  it('a digit the far end cannot take is said once in the error line, and the next call may send again', () => {
+    const s = outgoing()
+    s.confirm()
+    s.connection.senders = [{ track: { kind: 'audio' }, dtmf: { canInsertDTMF: false } }]
+    phone.dtmf('5')
+    expect(phone.state.error).toBe(DTMF_REFUSED)
+    phone.state.error = null
+    phone.dtmf('6')
+    expect(phone.state.error).toBe(null)
+    expect(tones.log.filter(([kind]) => kind === 'beep').map(([, key]) => key)).toEqual(['5', '6'])
+    expect(s.calls.filter(([n]) => n === 'sendDTMF')).toEqual([])
+
+    phone.hangup()
+    const next = outgoing()
+    next.confirm()
+    next.connection.senders = [{ track: { kind: 'audio' }, dtmf: { canInsertDTMF: true } }]
+    phone.dtmf('7')
+    expect(next.calls.filter(([n]) => n === 'sendDTMF').map(([, key]) => key)).toEqual(['7'])
+  })
+
   it('dtmf without a call only beeps', () => {
     makePhone()
     phone.dtmf('#')
@@ -865,6 +886,41 @@ describe('call quality', () => {
     phone.hangup()
     await vi.advanceTimersByTimeAsync(QUALITY_INTERVAL_MS * 3)
     expect(s.connection.statsReads).toBe(reads)
+  })
+
+  it.each([
+    { name: 'a path that stays cut ends the call with its cause', cutMs: MEDIA_TIMEOUT_MS + QUALITY_INTERVAL_MS, ends: true },
+    { name: 'a cut of a few seconds heals', cutMs: 8_000, ends: false },
+    { name: 'a held call expects no audio', cutMs: MEDIA_TIMEOUT_MS * 2, held: true, ends: false },
+  ])('$name', async ({ cutMs, held, ends }) => {
+    const s = outgoing()
+    s.confirm()
+    let received = 100
+    s.connection.stats = stats({ received, lost: 0, fractionLost: 0, roundTripTime: 0.01 })
+    const flowing = setInterval(() => { s.connection.stats = stats({ received: (received += 50), lost: 0 }) }, 1000)
+    // The server stays reachable: only the media path is cut.
+    const answer = ua.sendOptions.bind(ua)
+    ua.sendOptions = (...args) => {
+      const request = answer(...args)
+      setTimeout(() => request.emit('succeeded', {}), 10)
+      return request
+    }
+    await vi.advanceTimersByTimeAsync(QUALITY_INTERVAL_MS * 3)
+    if (held) phone.toggleHold()
+    clearInterval(flowing)
+    // In steps, so that the error line is read as the call ends (the fake
+    // server answers no keep-alive, and the phone later says so).
+    for (let waited = 0; waited < cutMs && phone.state.call; waited += 1000) await vi.advanceTimersByTimeAsync(1000)
+    if (!ends) {
+      expect(phone.state.call).toMatchObject({ state: 'active' })
+      expect(s.calls.find(([name]) => name === 'terminate')).toBeUndefined()
+      phone.hangup()
+      return
+    }
+    expect(s.calls.find(([name]) => name === 'terminate')).toBeTruthy()
+    expect(phone.state.call).toBe(null)
+    expect(phone.state.error).toBe(`Call failed: ${MEDIA_LOST}`)
+    expect(phone.state.history[0]).toMatchObject({ outcome: MEDIA_LOST })
   })
 
   it('a reading that fails keeps the last quality', async () => {
