@@ -32,9 +32,14 @@ export function hintAction(hint, { inCall }) {
 }
 
 /**
- * link: { connected() -> bool, probe(settle) -> cancel, reconnect() }
+ * link: { connected() -> bool, probe(settle) -> cancel, reconnect(), refreshCall() }
  *   probe sends one request over the connection and calls settle(true) on
  *   any answer, settle(false) when the connection failed to carry it.
+ *   refreshCall renegotiates the call in progress over the connection there
+ *   is now: called when a call's connection was renewed, and when the
+ *   desktop said the network changed and the connection proved good. The
+ *   call's media may have lost its path either way, and the far end must
+ *   learn where the dialog lives now.
  * inCall() -> bool; now() -> ms of the wall clock.
  * Returns { start, stop, hint(name), connected(), lost() }.
  */
@@ -47,6 +52,8 @@ export function ConnectionKeeper({ link, inCall = () => false, now = () => Date.
   let probeDeadline = null
   let retryTimer = null
   let running = false
+  // A hint came in a call: the probe's answer also refreshes the call.
+  let refreshOnAnswer = false
 
   function endProbe() {
     if (probeDeadline !== null) clearTimeout(probeDeadline)
@@ -89,7 +96,8 @@ export function ConnectionKeeper({ link, inCall = () => false, now = () => Date.
       cancelProbe = null
       if (probeDeadline !== null) clearTimeout(probeDeadline)
       probeDeadline = null
-      if (!answered) reconnect('the keep-alive was not carried')
+      if (!answered) return reconnect('the keep-alive was not carried')
+      if (refreshOnAnswer) refreshCall()
     }
     probeDeadline = setTimeout(() => {
       probeDeadline = null
@@ -125,8 +133,14 @@ export function ConnectionKeeper({ link, inCall = () => false, now = () => Date.
     heartbeat = setTimeout(beat, HEARTBEAT_MS)
   }
 
+  function refreshCall() {
+    refreshOnAnswer = false
+    if (inCall() && link.refreshCall) link.refreshCall()
+  }
+
   function stop() {
     running = false
+    refreshOnAnswer = false
     if (heartbeat !== null) clearTimeout(heartbeat)
     heartbeat = null
     endProbe()
@@ -137,13 +151,18 @@ export function ConnectionKeeper({ link, inCall = () => false, now = () => Date.
     if (!running) return
     const action = hintAction(name, { inCall: inCall() })
     if (action === 'reconnect') reconnect(`the desktop said ${name}`)
-    else if (action === 'probe') probe()
+    else if (action === 'probe') {
+      refreshOnAnswer = true
+      probe()
+    }
   }
 
-  // The library connected: the attempt being watched is over.
+  // The library connected: the attempt being watched is over. In a call
+  // this is a renewed connection (a phone connects before it can call).
   function connected() {
     stopRetry()
     sinceProbe = 0
+    if (running) refreshCall()
   }
 
   // The connection ended by itself. The library tries again after a wait

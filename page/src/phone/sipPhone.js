@@ -29,6 +29,9 @@ export const ICE_GATHERING_BOUND_MS = 1000
 // How often an active call's quality is measured. The far end's reports,
 // which carry the round trip, come about every 5 s.
 export const QUALITY_INTERVAL_MS = 2000
+// A call's path refresh waits for a pending re-INVITE this often, this many times.
+export const PATH_REFRESH_RETRY_MS = 1000
+export const PATH_REFRESH_TRIES = 5
 const RING_SIGN = '\u260E '
 
 function noop() {}
@@ -424,7 +427,29 @@ export function SipPhone({
         agent.transport.disconnect()
         agent.transport.connect()
       },
+      refreshCall: () => refreshCallPath(),
     }
+  }
+
+  // A call whose network changed under it: a re-INVITE with an ICE restart
+  // over the connection there is now. It moves the media to the new path,
+  // and its Contact tells the PBX and the far end where the dialog lives, so
+  // that their BYE and re-INVITEs reach us again. A re-INVITE that is still
+  // pending (a hold) is waited for.
+  function refreshCallPath(tries = PATH_REFRESH_TRIES) {
+    if (!session || !state.call || state.call.state !== 'active') return
+    const s = session
+    let sent = false
+    try {
+      sent = s.renegotiate({ rtcOfferConstraints: { iceRestart: true } })
+    } catch (err) {
+      console.warn('[SIP] Call path not refreshed:', err && err.message)
+    }
+    if (sent || tries <= 1) return
+    const timer = setTimeout(() => {
+      if (session === s) refreshCallPath(tries - 1)
+    }, PATH_REFRESH_RETRY_MS)
+    callCleanups.push(() => clearTimeout(timer))
   }
 
   // A hint from the desktop shell: "network-changed" or "resumed".

@@ -11,6 +11,7 @@ function fakeLink() {
     up: true,
     probes: [],
     reconnects: [],
+    refreshes: 0,
     connected: () => link.up,
     probe(settle) {
       const p = { settle, cancelled: false }
@@ -22,6 +23,9 @@ function fakeLink() {
     reconnect() {
       link.reconnects.push(Date.now())
       link.up = false
+    },
+    refreshCall() {
+      link.refreshes += 1
     },
   }
   return link
@@ -71,6 +75,39 @@ describe('hints from the desktop', () => {
     { hint: { toString: () => 'resumed' }, inCall: false, action: null },
   ])('$hint with a call $inCall: $action', ({ hint, inCall: calling, action }) => {
     expect(hintAction(hint, { inCall: calling })).toBe(action)
+  })
+})
+
+describe('a call whose path may have changed', () => {
+  // What happens, in order, and how often the call is renegotiated.
+  it.each([
+    { name: 'a hint in a call whose connection answers', calling: true, steps: ['hint', 'answer'], refreshes: 1, reconnects: 0 },
+    { name: 'a hint in a call whose connection is dead', calling: true, steps: ['hint', 'fail', 'connect'], refreshes: 1, reconnects: 1 },
+    { name: 'a hint in a call, the deadline passing', calling: true, steps: ['hint', 'deadline', 'connect'], refreshes: 1, reconnects: 1 },
+    { name: 'a hint while a keep-alive is already out', calling: true, steps: ['interval', 'hint', 'answer'], refreshes: 1, reconnects: 0 },
+    { name: 'a plain keep-alive in a call', calling: true, steps: ['interval', 'answer'], refreshes: 0, reconnects: 0 },
+    { name: 'a connection lost by itself in a call', calling: true, steps: ['connect'], refreshes: 1, reconnects: 0 },
+    { name: 'a hint without a call', calling: false, steps: ['hint', 'connect'], refreshes: 0, reconnects: 1 },
+    { name: 'a call that ended before the answer', calling: true, steps: ['hint', 'hang up', 'answer'], refreshes: 0, reconnects: 0 },
+  ])('$name: $refreshes renegotiation(s)', ({ calling, steps, refreshes, reconnects }) => {
+    startKeeper()
+    inCall = calling
+    for (const step of steps) {
+      if (step === 'hint') keeper.hint('network-changed')
+      if (step === 'interval') vi.advanceTimersByTime(KEEPALIVE_INTERVAL_MS)
+      if (step === 'answer') answerAll()
+      if (step === 'fail') link.probes.at(-1).settle(false)
+      if (step === 'deadline') vi.advanceTimersByTime(KEEPALIVE_DEADLINE_MS)
+      if (step === 'connect') connects()
+      if (step === 'hang up') inCall = false
+    }
+    expect(link.refreshes).toBe(refreshes)
+    expect(link.reconnects).toHaveLength(reconnects)
+    // A later keep-alive answer alone does not renegotiate again.
+    inCall = calling
+    vi.advanceTimersByTime(KEEPALIVE_INTERVAL_MS)
+    answerAll()
+    expect(link.refreshes).toBe(refreshes)
   })
 })
 

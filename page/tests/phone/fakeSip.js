@@ -107,6 +107,10 @@ export class FakeSession extends EventEmitter {
     this.localHold = false
     return true
   }
+  renegotiate(options) {
+    this.record('renegotiate', options)
+    return this.status === 'confirmed' && !this.reinvitePending
+  }
   isOnHold() {
     return { local: this.localHold, remote: false }
   }

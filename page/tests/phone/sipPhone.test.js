@@ -41,7 +41,7 @@ vi.mock('../../src/phone/toneGenerator.js', () => ({
   },
 }))
 
-const { SipPhone, ICE_GATHERING_BOUND_MS, QUALITY_INTERVAL_MS, DTMF_REFUSED } = await import('../../src/phone/sipPhone.js')
+const { SipPhone, ICE_GATHERING_BOUND_MS, QUALITY_INTERVAL_MS, DTMF_REFUSED, PATH_REFRESH_RETRY_MS, PATH_REFRESH_TRIES } = await import('../../src/phone/sipPhone.js')
 const { MEDIA_LOST, MEDIA_TIMEOUT_MS } = await import('../../src/phone/mediaWatch.js')
 const { KEEPALIVE_DEADLINE_MS, KEEPALIVE_INTERVAL_MS, RETRY_MS } = await import('../../src/phone/connectionKeeper.js')
 
@@ -921,6 +921,26 @@ describe('call quality', () => {
     expect(phone.state.call).toBe(null)
     expect(phone.state.error).toBe(`Call failed: ${MEDIA_LOST}`)
     expect(phone.state.history[0]).toMatchObject({ outcome: MEDIA_LOST })
+  })
+
+  it('a connection renewed during a call renegotiates it with an ICE restart, once a pending re-INVITE is done', async () => {
+    const s = outgoing()
+    s.confirm()
+    s.reinvitePending = true
+    ua.emit('connected', {})
+    const renegotiations = () => s.calls.filter(([name]) => name === 'renegotiate')
+    expect(renegotiations()).toEqual([['renegotiate', { rtcOfferConstraints: { iceRestart: true } }]])
+    await vi.advanceTimersByTimeAsync(PATH_REFRESH_RETRY_MS)
+    expect(renegotiations()).toHaveLength(2)
+    s.reinvitePending = false
+    await vi.advanceTimersByTimeAsync(PATH_REFRESH_RETRY_MS * PATH_REFRESH_TRIES)
+    expect(renegotiations()).toHaveLength(3)
+    // A call that ends takes its pending refresh with it.
+    s.reinvitePending = true
+    ua.emit('connected', {})
+    phone.hangup()
+    await vi.advanceTimersByTimeAsync(PATH_REFRESH_RETRY_MS * PATH_REFRESH_TRIES)
+    expect(renegotiations()).toHaveLength(4)
   })
 
   it('a reading that fails keeps the last quality', async () => {
