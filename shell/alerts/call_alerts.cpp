@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "alerts/body_format_lookup.h"
 #include "alerts/call_event.h"
 #include "channel/page_message.h"
 #include "gtk/gobject_ptr.h"
@@ -55,6 +56,7 @@ struct CallAlerts::Core {
   GCancellable* cancellable = nullptr;          // owned; cancelled when the alerts go
   // The application whose actions we added, once a call has rung.
   GObjectPtr<GApplication> app;
+  alerts::BodyFormatLookup body_format;
   bool unavailable_said = false;
   bool ringing_shown = false;
   // The call that rings now, and the target its notification's buttons carry.
@@ -151,15 +153,23 @@ alerts::WindowFacts CallAlerts::Core::window_facts() const {
   return facts;
 }
 
+// The body's escaping depends on the server, which is asked first; a call
+// that stopped ringing meanwhile shows nothing.
 void CallAlerts::Core::notify(const alerts::CallEvent& event) {
-  if (!application()) return;
-  std::string body = alerts::notification_body(event);
-  if (event.kind == alerts::Kind::ringing) {
-    show(kRingingId, alerts::incoming_title(event), body, ring_token);
-    ringing_shown = true;
-  } else {
-    show("missed-call-" + event.call_id, alerts::missed_title(event), body, "");
-  }
+  GApplication* application = this->application();
+  if (!application) return;
+  const bool ringing = event.kind == alerts::Kind::ringing;
+  std::string token = ringing ? ring_token : "";
+  GDBusConnection* bus = g_application_get_dbus_connection(application);
+  body_format.lookup(bus, [this, event, ringing, token](alerts::BodyFormat format) {
+    std::string body = alerts::notification_body(event, format);
+    if (!ringing) {
+      show("missed-call-" + event.call_id, alerts::missed_title(event), body, "");
+    } else if (!ringing_call.empty() && ring_token == token) {
+      show(kRingingId, alerts::incoming_title(event), body, token);
+      ringing_shown = true;
+    }
+  });
 }
 
 void CallAlerts::Core::show(const std::string& id, const std::string& title, const std::string& body,
