@@ -48,9 +48,9 @@ struct WindowFacts {
 // notification to be noticed.
 bool needs_notification(const WindowFacts& window);
 
-// How the desktop reads a notification's body. The Desktop Notifications
-// specification makes it markup (a small subset of HTML) for servers that
-// say "body-markup"; elsewhere it is plain text.
+// How the desktop reads a notification's body: freedesktop.org's Desktop
+// Notifications make it markup (a small subset of HTML) for servers that say
+// "body-markup"; elsewhere it is plain text.
 enum class BodyFormat { plain, markup };
 
 // The notification's texts: "Incoming call from Ada Park" and "Missed call
