@@ -1,7 +1,12 @@
 #include "alerts/call_alerts.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
+#include <optional>
 #include <string>
 
+#include "alerts/body_format_lookup.h"
 #include "alerts/call_event.h"
 #include "channel/page_message.h"
 #include "gtk/gobject_ptr.h"
@@ -20,6 +25,28 @@ constexpr char kCallPage[] =
     "if (desktop && typeof desktop[hook] === 'function') desktop[hook](callId);"
     "return true;";
 
+// The target of a ringing call's "Answer" and "Decline": 128 bits from the
+// kernel's random source, in hex. The application's actions are open to every
+// process of the session, so the call they act on must not be guessable;
+// empty when the kernel gives no random bytes.
+std::string new_ring_token() {
+  unsigned char bytes[16];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return "";
+    filled += static_cast<std::size_t>(got);
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token += digits[b >> 4];
+    token += digits[b & 0xf];
+  }
+  return token;
+}
+
 }  // namespace
 
 struct CallAlerts::Core {
@@ -29,8 +56,14 @@ struct CallAlerts::Core {
   GCancellable* cancellable = nullptr;          // owned; cancelled when the alerts go
   // The application whose actions we added, once a call has rung.
   GObjectPtr<GApplication> app;
+  alerts::BodyFormatLookup body_format;
   bool unavailable_said = false;
   bool ringing_shown = false;
+  // The call that rings now, and the target its notification's buttons carry.
+  // Both are cleared as soon as it stops ringing, so that a button pressed
+  // late, or an action sent by another process, acts on nothing.
+  std::string ringing_call;
+  std::string ring_token;
 
   static gboolean on_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                 gpointer data);
@@ -44,9 +77,11 @@ struct CallAlerts::Core {
   void add_actions(GApplication* application);
   void remove_actions();
   alerts::WindowFacts window_facts() const;
-  void show(const char* id, const std::string& title, const std::string& body, const std::string* call_id);
+  void notify(const alerts::CallEvent& event);
+  void show(const std::string& id, const std::string& title, const std::string& body, const std::string& token);
   void withdraw_notification();
   void withdraw_ringing();
+  std::optional<std::string> take_ringing_call(GVariant* token);
   void call_page(const char* hook, const char* call_id);
 };
 
@@ -118,20 +153,40 @@ alerts::WindowFacts CallAlerts::Core::window_facts() const {
   return facts;
 }
 
-void CallAlerts::Core::show(const char* id, const std::string& title, const std::string& body,
-                            const std::string* call_id) {
+// The body's escaping depends on the server, which is asked first; a call
+// that stopped ringing meanwhile shows nothing.
+void CallAlerts::Core::notify(const alerts::CallEvent& event) {
   GApplication* application = this->application();
   if (!application) return;
+  const bool ringing = event.kind == alerts::Kind::ringing;
+  std::string token = ringing ? ring_token : "";
+  GDBusConnection* bus = g_application_get_dbus_connection(application);
+  body_format.lookup(bus, [this, event, ringing, token](alerts::BodyFormat format) {
+    std::string body = alerts::notification_body(event, format);
+    if (!ringing) {
+      show("missed-call-" + event.call_id, alerts::missed_title(event), body, "");
+    } else if (!ringing_call.empty() && ring_token == token) {
+      show(kRingingId, alerts::incoming_title(event), body, token);
+      ringing_shown = true;
+    }
+  });
+}
+
+void CallAlerts::Core::show(const std::string& id, const std::string& title, const std::string& body,
+                            const std::string& token) {
+  if (!app) return;
   GNotification* notification = g_notification_new(title.c_str());
   if (!body.empty()) g_notification_set_body(notification, body.c_str());
   g_notification_set_default_action(notification, "app.show-window");
-  if (call_id) {
+  if (id == kRingingId) {
     // A ringing call stays on screen until it stops ringing.
     g_notification_set_priority(notification, G_NOTIFICATION_PRIORITY_URGENT);
-    g_notification_add_button_with_target(notification, "Answer", "app.answer-call", "s", call_id->c_str());
-    g_notification_add_button_with_target(notification, "Decline", "app.decline-call", "s", call_id->c_str());
+    if (!token.empty()) {
+      g_notification_add_button_with_target(notification, "Answer", "app.answer-call", "s", token.c_str());
+      g_notification_add_button_with_target(notification, "Decline", "app.decline-call", "s", token.c_str());
+    }
   }
-  g_application_send_notification(application, id, notification);
+  g_application_send_notification(app.get(), id.c_str(), notification);
   g_object_unref(notification);
 }
 
@@ -144,6 +199,21 @@ void CallAlerts::Core::withdraw_notification() {
 void CallAlerts::Core::withdraw_ringing() {
   gtk_window_set_urgency_hint(window, FALSE);
   withdraw_notification();
+  ringing_call.clear();
+  ring_token.clear();
+}
+
+// The page's id of the ringing call when token is the one its notification
+// carries; the call then no longer rings as far as the buttons go.
+std::optional<std::string> CallAlerts::Core::take_ringing_call(GVariant* token) {
+  const gchar* given = g_variant_get_string(token, nullptr);
+  if (ring_token.empty() || ring_token != given) {
+    g_debug("ignored a notification action that names no ringing call");
+    return std::nullopt;
+  }
+  std::string call = ringing_call;
+  withdraw_ringing();
+  return call;
 }
 
 void CallAlerts::Core::handle(const alerts::CallEvent& event) {
@@ -151,23 +221,19 @@ void CallAlerts::Core::handle(const alerts::CallEvent& event) {
     case alerts::Kind::ringing:
       withdraw_ringing();
       gtk_window_set_urgency_hint(window, TRUE);
-      if (alerts::needs_notification(window_facts())) {
-        show(kRingingId, alerts::incoming_title(event), alerts::notification_body(event), &event.call_id);
-        ringing_shown = static_cast<bool>(app);
-      }
+      ringing_call = event.call_id;
+      ring_token = new_ring_token();
+      if (ring_token.empty()) g_warning("no random bytes for the ringing call; its notification has no buttons");
+      if (alerts::needs_notification(window_facts())) notify(event);
       break;
     case alerts::Kind::answered:
     case alerts::Kind::ended:
       withdraw_ringing();
       break;
-    case alerts::Kind::missed: {
+    case alerts::Kind::missed:
       withdraw_ringing();
-      if (alerts::needs_notification(window_facts())) {
-        std::string id = "missed-call-" + event.call_id;
-        show(id.c_str(), alerts::missed_title(event), alerts::notification_body(event), nullptr);
-      }
+      if (alerts::needs_notification(window_facts())) notify(event);
       break;
-    }
   }
 }
 
@@ -195,16 +261,17 @@ void CallAlerts::Core::page_called_cb(GObject* source, GAsyncResult* result, gpo
 // action itself, while GLib can still name it to the server.
 void CallAlerts::Core::answer_cb(GSimpleAction*, GVariant* parameter, gpointer data) {
   auto* core = static_cast<Core*>(data);
-  core->withdraw_ringing();
+  std::optional<std::string> call = core->take_ringing_call(parameter);
+  if (!call) return;
   // The call is on screen once answered, where its controls are.
   gtk_window_present(core->window);
-  core->call_page("answerCall", g_variant_get_string(parameter, nullptr));
+  core->call_page("answerCall", call->c_str());
 }
 
 void CallAlerts::Core::decline_cb(GSimpleAction*, GVariant* parameter, gpointer data) {
   auto* core = static_cast<Core*>(data);
-  core->withdraw_ringing();
-  core->call_page("declineCall", g_variant_get_string(parameter, nullptr));
+  std::optional<std::string> call = core->take_ringing_call(parameter);
+  if (call) core->call_page("declineCall", call->c_str());
 }
 
 // A click on the notification brings the window, where the call rings on.

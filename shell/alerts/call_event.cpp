@@ -87,6 +87,16 @@ std::string incoming_title(const CallEvent& event) { return "Incoming call from 
 
 std::string missed_title(const CallEvent& event) { return "Missed call from " + event.caller; }
 
-std::string notification_body(const CallEvent& event) { return event.number == event.caller ? "" : event.number; }
+std::string notification_body(const CallEvent& event, BodyFormat format) {
+  if (event.number == event.caller) return "";
+  return format == BodyFormat::markup ? escape_markup(event.number) : event.number;
+}
+
+std::string escape_markup(std::string_view text) {
+  gchar* escaped = g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
+  std::string result(escaped);
+  g_free(escaped);
+  return result;
+}
 
 }  // namespace corvane::alerts

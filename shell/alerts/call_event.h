@@ -48,11 +48,21 @@ struct WindowFacts {
 // notification to be noticed.
 bool needs_notification(const WindowFacts& window);
 
+// How the desktop reads a notification's body: freedesktop.org's Desktop
+// Notifications make it markup (a small subset of HTML) for servers that say
+// "body-markup"; elsewhere it is plain text.
+enum class BodyFormat { plain, markup };
+
 // The notification's texts: "Incoming call from Ada Park" and "Missed call
 // from Ada Park", with the number as body when the caller has a name of
-// their own, and no body otherwise.
+// their own, and no body otherwise. The title is plain text for every server;
+// the body is escaped for one that reads markup, so a caller's name or number
+// always shows as the text it is and never as a link or formatting.
 std::string incoming_title(const CallEvent& event);
 std::string missed_title(const CallEvent& event);
-std::string notification_body(const CallEvent& event);
+std::string notification_body(const CallEvent& event, BodyFormat format);
+
+// text with "&", "<", ">" and both quotes written as markup entities.
+std::string escape_markup(std::string_view text);
 
 }  // namespace corvane::alerts

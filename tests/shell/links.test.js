@@ -78,6 +78,27 @@ describe('phone links', () => {
     expect(await pageState()).toEqual({ display: number, keypad: true, call: false })
   })
 
+  // Enter may call a link's number only once the user has seen it in the
+  // focused window; the page's tests cover the timing. Here the real window's
+  // focus must let that moment come.
+  it('once the raised window has shown the number for a moment, Enter calls it', async () => {
+    await minimise()
+    expect(await startAgain(['tel:104'])).toMatchObject({ code: 0 })
+    await waitFor(async () => (await x(screen.display, 'xdotool', ['getactivewindow'])).trim() === windowId, { what: 'the window to take the focus' })
+    await shell.waitForPage('return document.querySelector(".phone-input")?.value === "104"', { what: '104 on the keypad' })
+    expect(await shell.execute('return document.hasFocus() && document.visibilityState')).toBe('visible')
+    await new Promise((r) => setTimeout(r, 1500))
+    await x(screen.display, 'xdotool', ['key', 'Return'])
+    // This test has no sound server, so the call ends at once for want of a
+    // microphone; that it was tried is what counts here.
+    await shell.waitForPage('return !!document.querySelector(".active-call-overlay") || document.body.innerText.includes("Call failed")', {
+      what: 'the call to 104',
+    })
+    await shell.execute('document.querySelector(".btn-hangup-full")?.click()')
+    await shell.waitForPage('return !document.querySelector(".active-call-overlay")', { what: 'the call to end' })
+    await shell.execute('document.querySelector(\'[aria-label="Dismiss error"]\')?.click()')
+  })
+
   it.each([
     { name: 'a link that is too long', args: [`tel:+1555${'0'.repeat(300)}`], reason: 'too long' },
     { name: 'control characters', args: ['tel:+1555\n0100'], reason: 'control characters' },

@@ -3,16 +3,26 @@
 // session bus, the local PBX and a caller in headless Chromium. Actions are
 // invoked through dunst's own menu, so the phone gets them as a user's click
 // would send them.
-import { writeFileSync } from 'node:fs'
+import { execFile } from 'node:child_process'
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { promisify } from 'node:util'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import { startAudio, rms } from '../support/audio.js'
 import { findWindow, startDisplay, waitFor, x } from '../support/display.js'
 import { startNotificationServer } from '../support/notifications.js'
-import { startPbx } from '../support/pbx.js'
+import { pbxDir, startPbx } from '../support/pbx.js'
 import { makeHome, openShellSession } from '../support/shell.js'
 import { startRig } from '../telephony/rig.js'
 
-let audio, pbx, screen, server, rig, caller, shell, windowId
+let audio, pbx, screen, server, rig, caller, shell, windowId, usersDir
+
+// A caller whose display name and SIP user part are markup: both quotes, the
+// three markup characters and a link.
+const HOSTILE = '199'
+const HOSTILE_NAME = `Eve "the boss" <a href='https://evil.example/'>call back</a> & <b>Co</b>`
+const HOSTILE_USER = `<a href="https://evil.example/">9</a>&'<i>`
 
 const INCOMING = 'Incoming call from Ben Ortiz'
 const URGENCY_HINT = 256
@@ -44,7 +54,10 @@ const noneShown = () => waitFor(async () => (await server.displayed()) === 0, { 
 
 beforeAll(async () => {
   audio = await startAudio()
-  pbx = await startPbx()
+  usersDir = mkdtempSync(join(tmpdir(), 'corvane-users-'))
+  const usersFile = join(usersDir, 'users')
+  writeFileSync(usersFile, `${readFileSync(join(pbxDir, 'users'), 'utf8')}\n${HOSTILE} corvane-${HOSTILE} ${HOSTILE_NAME}\n`)
+  pbx = await startPbx({ usersFile })
   screen = await startDisplay({ windowManager: true })
   server = await startNotificationServer({ display: screen.display })
   rig = await startRig({ browsers: [{ frequency: 440 }] })
@@ -72,6 +85,7 @@ afterAll(async () => {
   await pbx?.close()
   await screen?.stop()
   await audio?.stop()
+  if (usersDir) rmSync(usersDir, { recursive: true, force: true })
 })
 
 describe('an incoming call while the window is minimized', () => {
@@ -138,6 +152,93 @@ describe('an incoming call while the window is in front', () => {
     await shellIdle()
     await waitFor(async () => !(await urgent()), { what: 'the urgency hint cleared' })
   }, 60_000)
+})
+
+// The text dunst draws for a message in Pango markup: tags dropped, entities read.
+function drawnText(markup) {
+  const entities = { lt: '<', gt: '>', amp: '&', quot: '"', apos: "'" }
+  return markup
+    .replace(/<[^>]*>/g, '')
+    .replace(/&(?:#(\d+)|([a-z]+));/g, (_, code, name) => (code ? String.fromCodePoint(Number(code)) : entities[name]))
+}
+
+describe('a caller who writes markup', () => {
+  it('shows as the text it is, in the ringing and the missed-call notifications', async () => {
+    await caller.signIn(pbx, HOSTILE)
+    await caller.registered()
+    try {
+      await server.closeAll()
+      await minimize()
+      await caller.op('call', '101')
+      await shellCall('incoming')
+      await waitFor(async () => (await server.displayed()) === 1, { what: 'the notification' })
+      await caller.op('hangup')
+      await shellIdle()
+      await waitFor(async () => (await server.shown()).some((n) => n.summary.startsWith('Missed call')), { what: 'the missed call' })
+      // History lists the newest first.
+      const drawn = (await server.closeAll()).map((n) => drawnText(n.message))
+      expect(drawn).toContain(`Incoming call from ${HOSTILE_NAME}\n${HOSTILE}`)
+      expect(drawn[0]).toBe(`Missed call from ${HOSTILE_NAME}\n${HOSTILE}`)
+
+      // The SIP user part is the body when the caller has a name; our PBX only
+      // lets its own extensions call, so the page's word for such a call is
+      // sent as the page sends it.
+      await shell.execute('window.webkit.messageHandlers.corvaneCalls.postMessage(arguments[0])', [
+        JSON.stringify({ event: 'missed', callId: '77', caller: HOSTILE_NAME, number: HOSTILE_USER }),
+      ])
+      await waitFor(async () => (await server.displayed()) === 1, { what: 'the missed call' })
+      const [fromUser] = await server.closeAll()
+      expect(drawnText(fromUser.message)).toBe(`Missed call from ${HOSTILE_NAME}\n${HOSTILE_USER}`)
+    } finally {
+      await caller.signIn(pbx, '102')
+      await caller.registered()
+    }
+  }, 90_000)
+})
+
+describe('the notification actions on the session bus', () => {
+  const activate = (action, target) =>
+    promisify(execFile)('gdbus', ['call', '--session', '--dest', 'cloud.corvane.dialer', '--object-path', '/cloud/corvane/dialer',
+      '--method', 'org.gtk.Actions.Activate', action, `[<'${target}'>]`, '{}'], { env: { ...process.env, ...server.env } })
+  const shellCallState = () => shell.execute('return document.querySelector(".status-badge")?.className ?? null')
+
+  it('act only on the call that rings now, named by its own notification', async () => {
+    await server.closeAll()
+    await minimize()
+    await ringFromBrowser()
+    await waitFor(async () => (await server.displayed()) === 1, { what: 'the first notification' })
+    const stale = await server.target('Answer')
+    await caller.op('hangup')
+    await shellIdle()
+    await server.closeAll()
+
+    await minimize()
+    await ringFromBrowser()
+    await waitFor(async () => (await server.shown()).some((n) => n.summary === INCOMING), { what: 'the second notification' })
+    const current = await server.target('Answer')
+    expect(current).toMatch(/^[0-9a-f]{32}$/)
+    expect(current).not.toBe(stale)
+
+    // Counter-style ids and the last ring's id, as any process of the session could send them.
+    for (const target of ['1', '2', stale]) {
+      await activate('answer-call', target)
+      await activate('decline-call', target)
+    }
+    await new Promise((r) => setTimeout(r, 1000))
+    expect(await shellCallState()).toMatch(/incoming/)
+    expect((await caller.state()).call?.state).not.toBe('active')
+    expect(await server.displayed()).toBe(1)
+
+    await activate('answer-call', current)
+    await caller.callState('active')
+    await shellCall('connected')
+    // The id is spent once the call no longer rings.
+    await activate('decline-call', current)
+    await new Promise((r) => setTimeout(r, 1000))
+    expect(await shellCallState()).toMatch(/connected/)
+    await caller.op('hangup')
+    await shellIdle()
+  }, 90_000)
 })
 
 describe('without a notification server', () => {

@@ -20,9 +20,12 @@ const exited = (proc) =>
  * Starts a private session bus and dunst on it. Resolves a handle: `env`
  * points a program at the bus; `displayed()` counts the notifications on
  * screen; `shown()` lists them as dunst's menu does ({ summary, actions });
- * `invoke(label)` picks an action by its label ("Answer"); `click()` invokes
- * the newest notification's default action; `stopServer()` leaves the bus
- * without a notification server.
+ * `invoke(label)` picks an action by its label ("Answer"); `target(label)`
+ * is the target that action carries; `click()` invokes the newest
+ * notification's default action; `closeAll()` closes every notification and
+ * resolves what dunst drew of each ({ summary, message }, newest first, the
+ * message in Pango markup); `stopServer()` leaves the bus without a
+ * notification server.
  */
 export async function startNotificationServer({ display }) {
   const bus = await startKeyring({ secretService: false })
@@ -35,8 +38,9 @@ export async function startNotificationServer({ display }) {
   chmodSync(pick, 0o755)
   const config = join(dir, 'dunstrc')
   // Notifications stay until withdrawn or invoked, so a test sees what the
-  // phone left on screen.
-  writeFileSync(config, `[global]\n    markup = no\n    dmenu = ${pick}\n    browser = /bin/true\n` +
+  // phone left on screen. The body is read as markup, as most desktops'
+  // servers do, so a test sees whatever markup reaches the screen.
+  writeFileSync(config, `[global]\n    markup = full\n    dmenu = ${pick}\n    browser = /bin/true\n` +
     '[urgency_low]\n    timeout = 0\n[urgency_normal]\n    timeout = 0\n[urgency_critical]\n    timeout = 0\n')
   const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.env.DBUS_SESSION_BUS_ADDRESS, DISPLAY: display, HOME: dir }
   let log = ''
@@ -73,7 +77,23 @@ export async function startNotificationServer({ display }) {
       await dunstctl('context')
       await waitFor(() => readFileSync(menu, 'utf8').length > 0, { what: "dunst's context menu", timeout: 5000 })
     },
+    // The target of the newest entry with this label: GLib names the action
+    // "app.answer-call::…" or "app.answer-call('…')".
+    async target(label) {
+      writeFileSync(wanted, '')
+      writeFileSync(menu, '')
+      await dunstctl('context')
+      await waitFor(() => readFileSync(menu, 'utf8').length > 0, { what: "dunst's context menu", timeout: 5000 })
+      const line = readFileSync(menu, 'utf8').split('\n').find((l) => l.startsWith(`#${label} (`))
+      const m = /(?:::([^\]]*)|\('([^']*)'\))\]$/.exec(line ?? '')
+      return m ? (m[1] ?? m[2]) : null
+    },
     click: () => dunstctl('action', '0'),
+    async closeAll() {
+      await dunstctl('close-all')
+      const history = JSON.parse(await dunstctl('history')).data[0]
+      return history.map((n) => ({ summary: n.summary.data, message: n.message.data }))
+    },
     async stopServer() {
       if (dunst.exitCode === null && dunst.signalCode === null) dunst.kill('SIGTERM')
       await exited(dunst)

@@ -1,7 +1,9 @@
 // The page's side of the desktop app: phone links handed over by the shell, and the desktop switches.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { phones, resetFakes } from './fakes.js'
-import { answerLoginWith, fillLogin, jsonResponse, LOGIN_ANSWER, loggedInApp, mountApp, submitLogin, tick } from './harness.js'
+import {
+  answerLoginWith, fillLogin, flushPromises, jsonResponse, LOGIN_ANSWER, loggedInApp, mountApp, submitLogin, tick,
+} from './harness.js'
 import { linkNumber, phoneStateName } from '../../src/desktop.js'
 
 vi.mock('../../src/phone/sipPhone.js', () => import('./fakes.js'))
@@ -77,6 +79,70 @@ describe('a phone link from the desktop', () => {
     await tick()
     expect(display().element.value).toBe('999')
     expect(warn).toHaveBeenCalledTimes(1)
+  })
+})
+
+describe('Enter after a phone link', () => {
+  // Steps: 'link' (the shell hands over +1-555-0100), 'blur' and 'focus' (the
+  // window loses or takes the focus), 'hide', a number of milliseconds, and
+  // the user's acts: 'Enter' on the panel, 'Enter in the display', 'Call'
+  // clicked, 'type 102' by hand.
+  let focused
+  let visibility
+  async function play(step) {
+    if (typeof step === 'number') return tick(step)
+    if (step === 'link') window.corvaneDesktop.openNumber('+1-555-0100')
+    if (step === 'blur' || step === 'focus') {
+      focused = step === 'focus'
+      window.dispatchEvent(new Event(step))
+    }
+    if (step === 'hide') {
+      visibility = 'hidden'
+      document.dispatchEvent(new Event('visibilitychange'))
+    }
+    if (step === 'Enter') window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', cancelable: true }))
+    if (step === 'Enter in the display') await display().trigger('keydown', { key: 'Enter' })
+    if (step === 'Call') await wrapper.find('.btn-call-primary').trigger('click')
+    if (step === 'type 102') await display().setValue('102')
+    await flushPromises()
+  }
+
+  it.each([
+    { name: 'Enter at once in the focused window does nothing', steps: ['link', 'Enter'], called: null },
+    { name: 'Enter a second later in the focused window calls', steps: ['link', 1000, 'Enter'], called: '+15550100' },
+    { name: 'Enter in the display at once does nothing', steps: ['link', 'Enter in the display'], called: null },
+    { name: 'Enter in the display a second later calls', steps: ['link', 1000, 'Enter in the display'], called: '+15550100' },
+    {
+      name: 'Enter just after the link raised the window does nothing',
+      steps: ['blur', 'link', 2000, 'focus', 300, 'Enter'],
+      called: null,
+    },
+    { name: 'Enter a second after the window took the focus calls', steps: ['blur', 'link', 'focus', 1000, 'Enter'], called: '+15550100' },
+    { name: 'Enter while another window has the focus does nothing', steps: ['blur', 'link', 5000, 'Enter'], called: null },
+    { name: 'losing the focus starts the wait again', steps: ['link', 900, 'blur', 'focus', 500, 'Enter'], called: null },
+    { name: 'Enter while the window is hidden does nothing', steps: ['hide', 'link', 5000, 'Enter'], called: null },
+    { name: 'the Call button calls at once', steps: ['link', 'Call'], called: '+15550100' },
+    { name: 'once seen, Enter keeps calling', steps: ['link', 1000, 'Enter', 'Enter'], called: '+15550100' },
+    { name: 'a number typed by hand calls at once', steps: ['type 102', 'Enter'], called: '102' },
+  ])('$name', async ({ steps, called }) => {
+    focused = true
+    visibility = 'visible'
+    vi.spyOn(document, 'hasFocus').mockImplementation(() => focused)
+    vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility)
+    let phone
+    ;({ wrapper, phone } = await loggedInApp())
+    for (const step of steps) await play(step)
+    expect(phone.call.mock.calls.at(-1)?.[0] ?? null).toBe(called)
+  })
+
+  it('takes the focus off a button, which would otherwise take the Enter itself', async () => {
+    ;({ wrapper } = await loggedInApp())
+    await display().setValue('999')
+    wrapper.find('.btn-call-primary').element.focus()
+    expect(document.activeElement.classList.contains('btn-call-primary')).toBe(true)
+    window.corvaneDesktop.openNumber('+1-555-0100')
+    await flushPromises()
+    expect(document.activeElement).toBe(document.body)
   })
 })
 

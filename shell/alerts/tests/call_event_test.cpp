@@ -115,7 +115,7 @@ TEST_P(NotificationText, NamesTheCaller) {
   const auto& c = GetParam();
   EXPECT_EQ(incoming_title(c.event), c.incoming);
   EXPECT_EQ(missed_title(c.event), c.missed);
-  EXPECT_EQ(notification_body(c.event), c.body);
+  EXPECT_EQ(notification_body(c.event, BodyFormat::plain), c.body);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -126,6 +126,39 @@ INSTANTIATE_TEST_SUITE_P(
                              "Missed call from 101", ""},
                     TextCase{"NoNumber", {Kind::missed, "1", "Unknown", ""}, "Incoming call from Unknown",
                              "Missed call from Unknown", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BodyCase {
+  const char* name;
+  const char* number;
+  BodyFormat format;
+  const char* body;
+};
+
+class CallerBody : public testing::TestWithParam<BodyCase> {};
+
+// A caller chooses the number's text (the SIP user part): it must reach the
+// user as that text, on servers that read markup as on those that do not.
+TEST_P(CallerBody, ShowsTheCallersTextAsText) {
+  const auto& c = GetParam();
+  EXPECT_EQ(notification_body(CallEvent{Kind::ringing, "1", "Ada Park", c.number}, c.format), c.body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callers, CallerBody,
+    testing::Values(
+        BodyCase{"Link", R"(<a href="https://evil.example/">call back</a>)", BodyFormat::markup,
+                 "&lt;a href=&quot;https://evil.example/&quot;&gt;call back&lt;/a&gt;"},
+        BodyCase{"Image", "<img src='file:///etc/passwd'/>", BodyFormat::markup,
+                 "&lt;img src=&apos;file:///etc/passwd&apos;/&gt;"},
+        BodyCase{"Ampersand", "Tom & Jerry", BodyFormat::markup, "Tom &amp; Jerry"},
+        BodyCase{"EntityStaysText", "&lt;b&gt;", BodyFormat::markup, "&amp;lt;b&amp;gt;"},
+        BodyCase{"UnclosedTag", "101<b", BodyFormat::markup, "101&lt;b"},
+        BodyCase{"NonAscii", "Zo\xc3\xab +49 30", BodyFormat::markup, "Zo\xc3\xab +49 30"},
+        BodyCase{"DigitsUnchanged", "+1 555 0100", BodyFormat::markup, "+1 555 0100"},
+        BodyCase{"PlainServerGetsTheText", R"(<a href="https://evil.example/">x</a> & 'y')", BodyFormat::plain,
+                 R"(<a href="https://evil.example/">x</a> & 'y')"},
+        BodyCase{"SameAsCallerHasNoBody", "Ada Park", BodyFormat::markup, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
