@@ -1,6 +1,7 @@
 #include "gst_helpers.h"
 
 #include <exception>
+#include <utility>
 
 namespace corvane {
 
@@ -23,6 +24,42 @@ void run_on_main(std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+PadProbe::PadProbe(GstPad* pad, GstPadProbeType type, GstPadProbeCallback callback, gpointer data,
+                   GDestroyNotify destroy) {
+  id_ = gst_pad_add_probe(pad, type, callback, data, destroy);
+  if (id_) pad_ = GST_PAD(gst_object_ref(pad));
+}
+
+PadProbe::PadProbe(PadProbe&& other) noexcept : pad_(other.pad_), id_(other.id_) {
+  other.pad_ = nullptr;
+  other.id_ = 0;
+}
+
+PadProbe& PadProbe::operator=(PadProbe&& other) noexcept {
+  if (this != &other) {
+    remove();
+    std::swap(pad_, other.pad_);
+    std::swap(id_, other.id_);
+  }
+  return *this;
+}
+
+void PadProbe::remove() {
+  if (!pad_) return;
+  gst_pad_remove_probe(pad_, id_);
+  gst_object_unref(pad_);
+  pad_ = nullptr;
+  id_ = 0;
+}
+
+void remove_from_bin(GstBin* bin, const std::vector<GstElement*>& elements) {
+  for (GstElement* e : elements) {
+    if (!e || GST_ELEMENT_PARENT(e) != GST_ELEMENT(bin)) continue;
+    gst_element_set_state(e, GST_STATE_NULL);
+    gst_bin_remove(bin, e);
+  }
 }
 
 void rewrite_latency_answers(GstElement* element,

@@ -1,12 +1,14 @@
-// Small helpers shared by the native WebRTC code: main-thread hand-off and
-// JSON text for the page.
+// Small helpers shared by the native WebRTC code: main-thread hand-off, pad
+// probes with an owner, and JSON text for the page.
 #pragma once
 
 #include <gst/gst.h>
 #include <json-glib/json-glib.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace corvane {
 
@@ -17,6 +19,44 @@ void guarded(const char* where, const std::function<void()>& fn) noexcept;
 // Queues fn on the default main context. Safe from any thread; fn never lets
 // an exception reach GLib.
 void run_on_main(std::function<void()> fn);
+
+// Runs work on the main thread with part, unless the connection that owns
+// part is gone by then. The parts of a connection hold weak references that
+// share the connection's count (see PeerConnection::build), so holding one
+// never keeps a connection alive, and locking one is done only on the main
+// thread: a streaming thread that shared the ownership could be the one to
+// destroy the connection.
+template <class Part>
+void post_to(const std::weak_ptr<Part>& part, std::function<void(Part&)> work) {
+  run_on_main([part, work = std::move(work)]() {
+    if (auto owner = part.lock()) work(*owner);
+  });
+}
+
+// One pad probe with its owner: removing it, or destroying the owner, takes
+// the probe off the pad and drops the pad. Empty when the pad took no probe.
+class PadProbe {
+ public:
+  PadProbe() = default;
+  PadProbe(GstPad* pad, GstPadProbeType type, GstPadProbeCallback callback, gpointer data,
+           GDestroyNotify destroy);
+  ~PadProbe() { remove(); }
+  PadProbe(PadProbe&& other) noexcept;
+  PadProbe& operator=(PadProbe&& other) noexcept;
+  PadProbe(const PadProbe&) = delete;
+  PadProbe& operator=(const PadProbe&) = delete;
+
+  explicit operator bool() const { return id_ != 0; }
+  void remove();
+
+ private:
+  GstPad* pad_ = nullptr;  // owned ref while the probe is on it
+  gulong id_ = 0;
+};
+
+// Takes each element that is still in bin out of it, stopped. The bin's
+// reference goes with it; whoever holds another keeps the element.
+void remove_from_bin(GstBin* bin, const std::vector<GstElement*>& elements);
 
 // Rewrites every latency answer that passes upstream through element's src
 // pad: rewrite gets the answer's minimum and maximum (the maximum may be

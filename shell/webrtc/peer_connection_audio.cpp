@@ -15,67 +15,16 @@ namespace {
 constexpr guint reopen_interval_ms = 500;
 constexpr int reopen_tries = 16;
 
-constexpr const char* chain_key = "corvane-speaker-chain";
-
 constexpr const char* reopened_name = "corvane-audio-reopened";
 
 }  // namespace
-
-// A speaker that fails returns an error to whoever pushed the buffer, and so
-// does a speaker being reopened (it is flushing then). Either travels up to
-// webrtcbin's jitter buffer, whose task then stops for good: the far end
-// could not be heard again even on a new device. The speaker's own error
-// message on the bus is what reports the failure, so its input swallows the
-// failed returns, and buffers are dropped before they reach it while it is
-// closed for reopening; the receive path keeps running throughout.
-void PeerConnection::keep_flowing() {
-  GstPad* sink_pad = gst_element_get_static_pad(speaker_, "sink");
-  g_object_set_data(G_OBJECT(sink_pad), chain_key,
-                    reinterpret_cast<gpointer>(GST_PAD_CHAINFUNC(sink_pad)));
-  gst_pad_set_chain_function_full(
-      sink_pad,
-      [](GstPad* pad, GstObject* parent, GstBuffer* buffer) -> GstFlowReturn {
-        auto chain = reinterpret_cast<GstPadChainFunction>(
-            g_object_get_data(G_OBJECT(pad), chain_key));
-        GstFlowReturn ret = chain(pad, parent, buffer);
-        return ret == GST_FLOW_ERROR || ret == GST_FLOW_FLUSHING ? GST_FLOW_OK : ret;
-      },
-      nullptr, nullptr);
-  GstPad* feeding = gst_pad_get_peer(sink_pad);
-  gst_object_unref(sink_pad);
-  if (!feeding) return;
-  gst_pad_add_probe(
-      feeding, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-      [](GstPad*, GstPadProbeInfo*, gpointer d) -> GstPadProbeReturn {
-        auto* closed = static_cast<std::atomic<bool>*>(d);
-        return closed->load() ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
-      },
-      &speaker_closed_, nullptr);
-  gst_object_unref(feeding);
-}
-
-// A microphone that fails ends its stream: the source sends EOS downstream,
-// and a send path that saw EOS takes no more audio, so the far end would not
-// hear us again even once the microphone is reopened. The call's capture
-// never ends while the call runs: the EOS stops here.
-void PeerConnection::never_ends(GstElement* source) {
-  GstPad* pad = gst_element_get_static_pad(source, "src");
-  gst_pad_add_probe(
-      pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
-      [](GstPad*, GstPadProbeInfo* info, gpointer) -> GstPadProbeReturn {
-        return GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS ? GST_PAD_PROBE_DROP
-                                                                                : GST_PAD_PROBE_OK;
-      },
-      nullptr, nullptr);
-  gst_object_unref(pad);
-}
 
 void PeerConnection::use_devices(const std::string& microphone, const std::string& speaker) {
   microphone_device_ = microphone;
   speaker_device_ = speaker;
   if (reopen_timer_) return;  // the reopening takes the new names
-  apply_device(capture_.source, microphone_device_);
-  apply_device(speaker_, speaker_device_);
+  apply_device(send_.microphone(), microphone_device_);
+  apply_device(playback_.speaker(), speaker_device_);
 }
 
 void PeerConnection::apply_device(GstElement* element, const std::string& device) {
@@ -87,18 +36,19 @@ void PeerConnection::apply_device(GstElement* element, const std::string& device
   if (same) return;
   // pulsesrc and pulsesink move a running stream to the new device.
   g_object_set(element, "device", device.empty() ? nullptr : device.c_str(), nullptr);
-  g_message("webrtc: call %u: %s now on %s", id_, element == speaker_ ? "speaker" : "microphone",
+  g_message("webrtc: call %u: %s now on %s", id_,
+            element == playback_.speaker() ? "speaker" : "microphone",
             device.empty() ? "the default device" : device.c_str());
 }
 
 void PeerConnection::audio_lost(GstElement* element) {
   // Errors of an element being reopened, or closed for it, are expected.
   if (failed_ || reopens_in_flight_ > 0) return;
-  if (element == speaker_) speaker_lost_ = true;
+  if (element == playback_.speaker()) speaker_lost_ = true;
   else microphone_lost_ = true;
   if (reopen_timer_) return;
   g_warning("webrtc: call %u lost its %s; opening it again", id_,
-            element == speaker_ ? "speaker" : "microphone");
+            element == playback_.speaker() ? "speaker" : "microphone");
   reopen_tries_ = 0;
   auto* weak = new std::weak_ptr<PeerConnection>(weak_from_this());
   reopen_timer_ = g_timeout_add_full(
@@ -119,22 +69,23 @@ void PeerConnection::audio_lost(GstElement* element) {
 bool PeerConnection::reopen_audio() {
   auto reopen = [this](GstElement* element, bool& lost) {
     if (!lost || !element) return;
-    if (element == speaker_) speaker_closed_ = true;
+    if (element == playback_.speaker()) playback_.set_speaker_closed(true);
     gst_element_set_state(element, GST_STATE_NULL);
     // The chosen device may be the one that went away: the server's default
     // first, and the owner moves the call to the chosen one when it is back.
     g_object_set(element, "device", nullptr, nullptr);
     lost = !gst_element_sync_state_with_parent(element) ||
            gst_element_get_state(element, nullptr, nullptr, 0) == GST_STATE_CHANGE_FAILURE;
-    if (element == speaker_ && !lost) speaker_closed_ = false;
+    if (element == playback_.speaker() && !lost) playback_.set_speaker_closed(false);
   };
-  reopen(capture_.source, microphone_lost_);
-  reopen(speaker_, speaker_lost_);
+  reopen(send_.microphone(), microphone_lost_);
+  reopen(playback_.speaker(), speaker_lost_);
   // The bus delivers in order: errors that closing and opening posted come
   // before this mark, and are not taken for a new loss.
   ++reopens_in_flight_;
-  gst_element_post_message(pipeline_, gst_message_new_application(
-                                          GST_OBJECT(pipeline_), gst_structure_new_empty(reopened_name)));
+  gst_element_post_message(pipeline_.get(),
+                           gst_message_new_application(GST_OBJECT(pipeline_.get()),
+                                                       gst_structure_new_empty(reopened_name)));
   if (!microphone_lost_ && !speaker_lost_) {
     g_message("webrtc: call %u has its audio back", id_);
     if (audio_back_) audio_back_();

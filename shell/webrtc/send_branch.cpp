@@ -229,4 +229,181 @@ bool swap_codec_chain(GstBin* bin, GstElement* from, const CodecChain& old, Code
   return start_downstream_first(next) && linked;
 }
 
+bool SendBranch::build(GstBin* pipeline, std::uint32_t call, std::weak_ptr<SendBranch> self,
+                       Hooks hooks, std::string& error) {
+  pipeline_ = pipeline;
+  self_ = std::move(self);
+  hooks_ = std::move(hooks);
+  // The echo canceller finds its probe by name when it starts, so the probe
+  // is made with the call and its name is the call's own.
+  probe_name_ = "corvane-echo-probe-" + std::to_string(call);
+  echo_probe_ = gst_element_factory_make("webrtcechoprobe", probe_name_.c_str());
+  if (!echo_probe_) {
+    error = "a GStreamer element is missing (webrtcbin, level, webrtcechoprobe or pulsesink)";
+    return false;
+  }
+  gst_object_ref_sink(echo_probe_);
+  return true;
+}
+
+SendBranch::~SendBranch() {
+  if (tone_timer_) g_source_remove(tone_timer_);
+  swap_probe_.remove();
+  end_of_stream_.remove();
+  drop_next_coding();
+  {
+    std::lock_guard<std::mutex> lock(pad_lock_);
+    if (send_pad_) gst_object_unref(send_pad_);
+    send_pad_ = nullptr;
+  }
+  if (pipeline_) {
+    auto coding = coding_.chain();
+    coding.push_back(coding_.dtmf_source);
+    remove_from_bin(pipeline_, coding);
+    remove_from_bin(pipeline_, capture_.elements());
+    remove_from_bin(pipeline_, {echo_probe_});
+  }
+  if (echo_probe_) gst_object_unref(echo_probe_);
+}
+
+bool SendBranch::take_pad(GstPad* pad) {
+  std::lock_guard<std::mutex> lock(pad_lock_);
+  if (send_pad_) return false;
+  send_pad_ = GST_PAD(gst_object_ref(pad));
+  return true;
+}
+
+bool SendBranch::has_pad() {
+  std::lock_guard<std::mutex> lock(pad_lock_);
+  return send_pad_ != nullptr;
+}
+
+GstPad* SendBranch::send_pad() {
+  std::lock_guard<std::mutex> lock(pad_lock_);
+  return send_pad_ ? GST_PAD(gst_object_ref(send_pad_)) : nullptr;
+}
+
+void SendBranch::link(const sdp::AudioCodec& codec, const std::string& microphone, bool muted) {
+  GstPad* target = send_pad();
+  if (send_linked_ || !target) {
+    if (target) gst_object_unref(target);
+    return;
+  }
+  send_linked_ = true;
+  CaptureChain capture;
+  CodecChain coding;
+  if (!capture.build(probe_name_) || !coding.build(codec)) {
+    g_warning("webrtc: a GStreamer element of the send branch is missing");
+    for (GstElement* e : capture.elements())
+      if (e) gst_object_unref(e);
+    gst_object_unref(target);
+    return;
+  }
+  if (!microphone.empty()) g_object_set(capture.source, "device", microphone.c_str(), nullptr);
+  never_ends(capture.source);
+  bool linked = add_and_link(pipeline_, coding, target);
+  gst_object_unref(target);
+  linked = add_and_link(pipeline_, capture.elements()) && linked;
+  linked = linked && gst_element_link(capture.last(), coding.first());
+  capture_ = capture;
+  coding_ = coding;
+  bool started = start_downstream_first(coding_);
+  if (!start_downstream_first(capture_.elements())) {
+    // A microphone that cannot open now is treated as one lost mid-call.
+    if (gst_element_get_state(capture_.source, nullptr, nullptr, 0) == GST_STATE_CHANGE_FAILURE)
+      hooks_.microphone_lost(capture_.source);
+    else
+      started = false;
+  }
+  mute(muted);
+  if (!linked || !started) hooks_.fail("Call audio failed");
+}
+
+void SendBranch::mute(bool muted) {
+  if (capture_.volume) g_object_set(capture_.volume, "mute", muted, nullptr);
+}
+
+// A microphone that fails ends its stream: the source sends EOS downstream,
+// and a send path that saw EOS takes no more audio, so the far end would not
+// hear us again even once the microphone is reopened. The call's capture
+// never ends while the call runs: the EOS stops here.
+void SendBranch::never_ends(GstElement* source) {
+  GstPad* pad = gst_element_get_static_pad(source, "src");
+  end_of_stream_ = PadProbe(
+      pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+      [](GstPad*, GstPadProbeInfo* info, gpointer) -> GstPadProbeReturn {
+        return GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS ? GST_PAD_PROBE_DROP
+                                                                                : GST_PAD_PROBE_OK;
+      },
+      nullptr, nullptr);
+  gst_object_unref(pad);
+}
+
+void SendBranch::replace_codec_chain(const sdp::AudioCodec& codec) {
+  CodecChain next;
+  if (!next.build(codec)) {
+    g_warning("webrtc: a GStreamer element for %s is missing; the far end will not hear us",
+              codec.name.c_str());
+    return;
+  }
+  drop_next_coding();
+  next_coding_ = next;
+  if (swap_probe_) return;
+  // Swapped on the main thread while the microphone's thread waits at the
+  // capture half's end, so that no buffer meets a half-removed encoder.
+  GstPad* pad = gst_element_get_static_pad(capture_.last(), "src");
+  auto* weak = new std::weak_ptr<SendBranch>(self_);
+  swap_probe_ = PadProbe(
+      pad, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
+      [](GstPad*, GstPadProbeInfo*, gpointer d) -> GstPadProbeReturn {
+        // Never lock the connection here: the microphone's thread would then
+        // share its ownership, and could be the one to destroy it.
+        post_to<SendBranch>(*static_cast<std::weak_ptr<SendBranch>*>(d),
+                            [](SendBranch& send) { send.finish_codec_swap(); });
+        return GST_PAD_PROBE_OK;
+      },
+      weak, [](gpointer d) { delete static_cast<std::weak_ptr<SendBranch>*>(d); });
+  gst_object_unref(pad);
+}
+
+void SendBranch::finish_codec_swap() {
+  if (!swap_probe_) return;  // already done by an earlier call
+  GstPad* target = send_pad();
+  if (next_coding_ && target) {
+    bool linked = swap_codec_chain(pipeline_, capture_.last(), coding_, *next_coding_, target);
+    coding_ = *next_coding_;
+    next_coding_.reset();
+    if (!linked) {
+      g_warning("webrtc: the new encoder did not start; the far end will not hear us");
+      hooks_.fail("Call audio failed");
+    }
+  }
+  if (target) gst_object_unref(target);
+  swap_probe_.remove();
+}
+
+void SendBranch::drop_next_coding() {
+  if (!next_coding_) return;
+  for (GstElement* e : next_coding_->chain()) gst_object_unref(e);
+  if (next_coding_->dtmf_source) gst_object_unref(next_coding_->dtmf_source);
+  next_coding_.reset();
+}
+
+bool SendBranch::sending_codec(const std::optional<sdp::AudioCodec>& codec) {
+  if (next_coding_) return false;
+  if (!send_linked_ || !codec) return true;
+  GstPad* pad = send_pad();
+  if (!pad) return true;
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  gst_object_unref(pad);
+  bool ok = false;
+  for (guint i = 0; caps && i < gst_caps_get_size(caps); ++i) {
+    const GstStructure* s = gst_caps_get_structure(caps, i);
+    int pt = -1;
+    ok = ok || (gst_structure_get_int(s, "payload", &pt) && pt == codec->payload);
+  }
+  if (caps) gst_caps_unref(caps);
+  return ok;
+}
+
 }  // namespace corvane

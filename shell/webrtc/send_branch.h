@@ -2,14 +2,22 @@
 // half (microphone, echo canceller, mute) lives as long as the call; the codec
 // half (encoder, payloader, DTMF) is made for the negotiated codec and is
 // replaced when a renegotiation changes it. Building makes and configures the
-// elements; linking puts them into the pipeline and joins them.
+// elements; linking puts them into the pipeline and joins them. SendBranch
+// owns one call's halves, its DTMF and the echo probe that its canceller
+// reads the far end from.
 #pragma once
 
 #include <gst/gst.h>
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "gst_helpers.h"
 #include "sdp_edit.h"
 
 namespace corvane {
@@ -62,5 +70,79 @@ bool start_downstream_first(const std::vector<GstElement*>& elements);
 // start.
 bool swap_codec_chain(GstBin* bin, GstElement* from, const CodecChain& old, CodecChain& next,
                       GstPad* target);
+
+// The send branch of one call: made with the call, linked to webrtcbin's send
+// pad once the first negotiation is done, its codec half replaced when a
+// renegotiation changes the codec. Lives on the main thread; webrtcbin's
+// threads hand it the send pad, and the microphone's thread only posts work.
+class SendBranch {
+ public:
+  // What the send branch tells its connection, on the main thread.
+  struct Hooks {
+    std::function<void(const std::string& reason)> fail;
+    // The microphone cannot open: treated as one lost mid-call.
+    std::function<void(GstElement* microphone)> microphone_lost;
+  };
+
+  SendBranch() = default;
+  // Releases, with the pipeline stopped: the digit's timer, the swap and
+  // end-of-stream probes, the codec half that never went in, the send pad,
+  // then both halves and the echo probe from the pipeline.
+  ~SendBranch();
+  SendBranch(const SendBranch&) = delete;
+  SendBranch& operator=(const SendBranch&) = delete;
+
+  // Makes the echo probe that playback puts before the speaker; its name is
+  // the call's own. pipeline outlives this object; self must expire with the
+  // connection.
+  bool build(GstBin* pipeline, std::uint32_t call, std::weak_ptr<SendBranch> self, Hooks hooks,
+             std::string& error);
+  GstElement* echo_probe() const { return echo_probe_; }
+
+  // webrtcbin's send pad, from its streaming thread; false when one came
+  // before.
+  bool take_pad(GstPad* pad);
+  bool has_pad();
+  bool linked() const { return send_linked_; }
+  // Builds both halves for codec and links them to the send pad, muted or
+  // not; a failure is reported through the hooks.
+  void link(const sdp::AudioCodec& codec, const std::string& microphone, bool muted);
+  // Builds a codec half for codec and swaps it in once the microphone's data
+  // pauses.
+  void replace_codec_chain(const sdp::AudioCodec& codec);
+  // Whether the send pad has seen codec's caps (true while nothing is
+  // linked, false while a new codec half waits).
+  bool sending_codec(const std::optional<sdp::AudioCodec>& codec);
+  void mute(bool muted);
+  GstElement* microphone() const { return capture_.source; }
+
+  bool dtmf(char tone, int duration_ms, std::string& error);
+  void stop_tone();
+
+ private:
+  void finish_codec_swap();
+  void drop_next_coding();
+  void never_ends(GstElement* source);
+  bool send_dtmf_event(GstStructure* event);  // takes the structure
+  GstPad* send_pad();  // a new reference, or null
+
+  GstBin* pipeline_ = nullptr;  // the connection's
+  std::weak_ptr<SendBranch> self_;
+  Hooks hooks_;
+  std::string probe_name_;
+  GstElement* echo_probe_ = nullptr;  // owned ref; playback links it
+  CaptureChain capture_;  // elements owned by pipeline_, once linked
+  CodecChain coding_;     // elements owned by pipeline_, once linked
+  // A codec half waiting for the microphone's data to pause before it takes
+  // the place of coding_; not yet in the pipeline.
+  std::optional<CodecChain> next_coding_;
+  PadProbe swap_probe_;    // on capture_.last()'s source pad
+  PadProbe end_of_stream_;  // on the microphone's source pad
+  bool send_linked_ = false;
+  guint tone_timer_ = 0;
+  bool tone_on_ = false;
+  std::mutex pad_lock_;         // guards send_pad_: set from webrtcbin's thread
+  GstPad* send_pad_ = nullptr;  // owned ref
+};
 
 }  // namespace corvane

@@ -1,0 +1,96 @@
+// The negotiation of one call: the SDP exchanged with the page, webrtcbin's
+// promises, and the audio codec the two ends agreed on. It edits what goes
+// in and out of webrtcbin so that webrtcbin 1.22's answers suit the far end,
+// and tells its connection when a description is set. Lives on the main
+// thread; webrtcbin's replies reach it there through its connection's weak
+// reference.
+#pragma once
+
+#define GST_USE_UNSTABLE_API
+#include <gst/gst.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sdp_edit.h"
+
+namespace corvane {
+
+class Negotiation {
+ public:
+  // Result of an operation: ok with a JSON object text, or an error text.
+  using Done = std::function<void(bool ok, const std::string& result)>;
+  // What negotiation asks of the rest of the call, on the main thread.
+  struct Hooks {
+    // webrtcbin took a local or a remote description of this type.
+    std::function<void(const std::string& type)> local_set;
+    std::function<void(const std::string& type)> remote_set;
+    // The peer's description changed the codec: the encoder must follow
+    // before webrtcbin answers.
+    std::function<void()> codec_changed;
+    // Whether the send pad has seen the negotiated codec's caps by now.
+    std::function<bool()> sending_codec;
+    // The far end sends these payload types beside its audio (events and
+    // comfort noise), which are not to be played; keep is the audio's own.
+    std::function<void(const std::vector<int>& payloads, int keep)> receive_payloads;
+  };
+
+  Negotiation() = default;
+  // Removes the wait for the encoder's caps and drops the transceiver.
+  ~Negotiation();
+  Negotiation(const Negotiation&) = delete;
+  Negotiation& operator=(const Negotiation&) = delete;
+
+  // Adds the audio transceiver to webrtc, which outlives this object; false
+  // when webrtcbin refuses it. self must expire with the connection.
+  bool build(GstElement* webrtc, std::weak_ptr<Negotiation> self, Hooks hooks,
+             std::string& error);
+
+  void create_offer(Done done);
+  void create_answer(Done done);
+  void set_local(const std::string& type, const std::string& sdp, Done done);
+  void set_remote(const std::string& type, const std::string& sdp, Done done);
+  // Answers with {"stats": [...]}: the entries of a standard RTCStatsReport.
+  void get_stats(Done done);
+
+  // The local description as the page sees it: the direction it asked for,
+  // and the candidates gathered so far.
+  std::string public_local_sdp();
+  const std::optional<sdp::AudioCodec>& codec() const { return codec_; }
+  bool negotiated() const { return negotiated_once_; }
+  // Whether either end holds the call, so that nothing may be sent.
+  bool held() const;
+  // webrtcbin's send pad accepts only the caps of codec-preferences: names
+  // the negotiated codec and its telephone-event.
+  void prefer_codec_with_dtmf();
+
+ private:
+  static GstCaps* codec_caps(const sdp::AudioCodec& codec, bool with_dtmf);
+  void on_local_set(const std::string& type);
+  void on_remote_set(const std::string& type);
+  void when_sending_codec(std::function<void(Negotiation&)> then);
+  struct CapsWait {
+    std::weak_ptr<Negotiation> self;
+    std::function<void(Negotiation&)> then;
+    int tries;
+  };
+
+  GstElement* webrtc_ = nullptr;  // owned by the connection's pipeline
+  std::weak_ptr<Negotiation> self_;
+  Hooks hooks_;
+  GstWebRTCRTPTransceiver* transceiver_ = nullptr;  // owned ref
+  guint caps_wait_timer_ = 0;  // an answer waiting for the new encoder's caps
+
+  std::optional<sdp::AudioCodec> codec_;
+  bool negotiated_once_ = false;
+  std::string dtls_role_;  // our role after the first negotiation
+  std::string peer_direction_ = "sendrecv";
+  std::string public_direction_ = "sendrecv";
+  std::string gathered_sdp_;  // the last local description that had candidates
+};
+
+}  // namespace corvane

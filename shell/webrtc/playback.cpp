@@ -1,0 +1,230 @@
+#include "playback.h"
+
+namespace corvane {
+namespace {
+
+constexpr const char* chain_key = "corvane-speaker-chain";
+
+GstElement* make(const char* factory) { return gst_element_factory_make(factory, nullptr); }
+
+}  // namespace
+
+bool Playback::build(GstBin* pipeline, GstElement* webrtc, GstElement* echo_probe,
+                     std::weak_ptr<Playback> self, Hooks hooks, std::string& error) {
+  pipeline_ = pipeline;
+  webrtc_ = webrtc;
+  self_ = std::move(self);
+  hooks_ = std::move(hooks);
+  // The far end may change its stream mid-call (a new SSRC or payload type
+  // after a transfer): each gets a decoder, and the newest one plays.
+  GstElement* parts[] = {make("input-selector"), make("queue"),        make("audioconvert"),
+                         make("audioresample"),  make("level"),        make("audioconvert"),
+                         make("audioresample"),  make("capsfilter"),   make("pulsesink")};
+  for (GstElement* e : parts) {
+    if (!e || !echo_probe) {
+      error = "a GStreamer element is missing (webrtcbin, level, webrtcechoprobe or pulsesink)";
+      for (GstElement* o : parts)
+        if (o) gst_object_unref(o);
+      return false;
+    }
+  }
+  playback_in_ = parts[0];
+  queue_ = parts[1];
+  convert_ = parts[2];
+  resample_ = parts[3];
+  level_ = parts[4];
+  convert2_ = parts[5];
+  resample2_ = parts[6];
+  caps_ = parts[7];
+  speaker_ = parts[8];
+  for (GstElement* e : {playback_in_, queue_, convert_, resample_, level_, convert2_, resample2_,
+                        caps_, echo_probe, speaker_})
+    gst_bin_add(pipeline_, e);
+  // Silent until the page listens: ten messages a second, each a script run
+  // in the page, are a steady cost of every call that nobody reads.
+  g_object_set(level_, "interval", static_cast<guint64>(100 * GST_MSECOND), "post-messages", FALSE,
+               nullptr);
+  GstCaps* probe_caps = gst_caps_from_string("audio/x-raw,format=S16LE,rate=48000,channels=1");
+  g_object_set(caps_, "caps", probe_caps, nullptr);
+  gst_caps_unref(probe_caps);
+  // Nothing reaches the speaker before the far end's track: do not wait for it.
+  // A short buffer at the sound server, like the microphone's: the echo
+  // canceller can only follow a speaker whose audio plays when GStreamer
+  // says it does, and the default 200 ms lets the two drift apart.
+  g_object_set(speaker_, "async", FALSE, "client-name", "Corvane call", "buffer-time",
+               G_GINT64_CONSTANT(40000), "latency-time", G_GINT64_CONSTANT(10000), nullptr);
+  if (!gst_element_link_many(playback_in_, queue_, convert_, resample_, level_, convert2_,
+                             resample2_, caps_, echo_probe, speaker_, nullptr)) {
+    error = "cannot build the playback chain";
+    return false;
+  }
+  time_playback_from_jitter_buffer(queue_);
+  keep_flowing();
+  return true;
+}
+
+Playback::~Playback() {
+  close();
+  std::vector<GstElement*> decoders;
+  std::vector<GstElement*> swallowed;
+  {
+    std::lock_guard<std::mutex> lock(pad_lock_);
+    decoders.swap(decoders_);
+    swallowed.swap(swallowed_);
+  }
+  for (GstElement* decoder : decoders) g_signal_handlers_disconnect_by_data(decoder, this);
+  if (pipeline_) {
+    remove_from_bin(pipeline_, decoders);
+    remove_from_bin(pipeline_, swallowed);
+  }
+  for (GstElement* e : decoders) gst_object_unref(e);
+  for (GstElement* e : swallowed) gst_object_unref(e);
+  release_speaker();
+  if (pipeline_) remove_from_bin(pipeline_, elements());
+}
+
+std::vector<GstElement*> Playback::elements() const {
+  return {playback_in_, queue_, convert_, resample_, level_, convert2_, resample2_, caps_, speaker_};
+}
+
+void Playback::close() {
+  std::lock_guard<std::mutex> lock(pad_lock_);
+  closing_ = true;
+}
+
+void Playback::watch_level(bool on) {
+  if (level_) g_object_set(level_, "post-messages", on, nullptr);
+}
+
+void Playback::time_playback_from_jitter_buffer(GstElement* queue) {
+  // The echo probe hands the canceller, with each 10 ms of microphone, the
+  // far end's audio that plays as long after it as the latency upstream of
+  // the probe, and it has only what already reached it. Counted from the RTP
+  // packets, that latency holds the jitter buffer (200 ms): the audio asked
+  // for was still in the jitter buffer, the canceller got silence and
+  // removed nothing. From the jitter buffer's output on, the running time
+  // moves on by the jitter buffer's latency and latency answers leave it
+  // out, so the speaker plays each sample when it did before, and the probe
+  // pairs the microphone with what the speaker plays at the same moment.
+  guint jitter_ms = 0;
+  g_object_get(webrtc_, "latency", &jitter_ms, nullptr);
+  GstClockTime jitter = static_cast<GstClockTime>(jitter_ms) * GST_MSECOND;
+  GstPad* out = gst_element_get_static_pad(queue, "src");
+  gst_pad_set_offset(out, static_cast<gint64>(jitter));
+  gst_object_unref(out);
+  rewrite_latency_answers(queue, [jitter](GstClockTime& min, GstClockTime& max) {
+    min = min > jitter ? min - jitter : 0;
+    if (GST_CLOCK_TIME_IS_VALID(max)) max = max > jitter ? max - jitter : 0;
+  });
+}
+
+// A speaker that fails returns an error to whoever pushed the buffer, and so
+// does a speaker being reopened (it is flushing then). Either travels up to
+// webrtcbin's jitter buffer, whose task then stops for good: the far end
+// could not be heard again even on a new device. The speaker's own error
+// message on the bus is what reports the failure, so its input swallows the
+// failed returns, and buffers are dropped before they reach it while it is
+// closed for reopening; the receive path keeps running throughout.
+void Playback::keep_flowing() {
+  speaker_in_ = gst_element_get_static_pad(speaker_, "sink");
+  g_object_set_data(G_OBJECT(speaker_in_), chain_key,
+                    reinterpret_cast<gpointer>(GST_PAD_CHAINFUNC(speaker_in_)));
+  gst_pad_set_chain_function_full(
+      speaker_in_,
+      [](GstPad* pad, GstObject* parent, GstBuffer* buffer) -> GstFlowReturn {
+        auto chain = reinterpret_cast<GstPadChainFunction>(
+            g_object_get_data(G_OBJECT(pad), chain_key));
+        GstFlowReturn ret = chain(pad, parent, buffer);
+        return ret == GST_FLOW_ERROR || ret == GST_FLOW_FLUSHING ? GST_FLOW_OK : ret;
+      },
+      nullptr, nullptr);
+  GstPad* feeding = gst_pad_get_peer(speaker_in_);
+  if (!feeding) return;
+  speaker_gate_ = PadProbe(
+      feeding, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      [](GstPad*, GstPadProbeInfo*, gpointer d) -> GstPadProbeReturn {
+        auto* closed = static_cast<std::atomic<bool>*>(d);
+        return closed->load() ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+      },
+      &speaker_closed_, nullptr);
+  gst_object_unref(feeding);
+}
+
+// The speaker gets its own chain function back, and the probe that reads
+// speaker_closed_ goes before this object does.
+void Playback::release_speaker() {
+  speaker_gate_.remove();
+  if (!speaker_in_) return;
+  auto chain = reinterpret_cast<GstPadChainFunction>(
+      g_object_steal_data(G_OBJECT(speaker_in_), chain_key));
+  if (chain) gst_pad_set_chain_function_full(speaker_in_, chain, nullptr, nullptr);
+  gst_object_unref(speaker_in_);
+  speaker_in_ = nullptr;
+}
+
+bool Playback::link_receive(GstPad* pad) {
+  GstElement* decoder = nullptr;
+  {
+    // Checked and added under one lock: see close().
+    std::lock_guard<std::mutex> lock(pad_lock_);
+    if (closing_) return false;
+    decoder = gst_element_factory_make("decodebin", nullptr);
+    if (!decoder) return false;
+    g_signal_connect(decoder, "pad-added", G_CALLBACK(on_decoded_pad_cb), this);
+    decoders_.push_back(GST_ELEMENT(gst_object_ref(decoder)));
+    gst_bin_add(pipeline_, decoder);
+  }
+  gst_element_sync_state_with_parent(decoder);
+  GstPad* sink = gst_element_get_static_pad(decoder, "sink");
+  if (gst_pad_link(pad, sink) != GST_PAD_LINK_OK) {
+    g_warning("webrtc: cannot decode the far end");
+    post_to<Playback>(self_, [](Playback& p) { p.hooks_.fail("Call audio failed"); });
+  }
+  gst_object_unref(sink);
+  return true;
+}
+
+void Playback::on_decoded_pad_cb(GstElement* decoder, GstPad* pad, gpointer data) {
+  guarded("a decoded pad", [&] {
+    auto* self = static_cast<Playback*>(data);
+    if (self->closing_) return;
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+    bool audio = caps && gst_caps_get_size(caps) > 0 &&
+                 g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "audio/");
+    if (caps) gst_caps_unref(caps);
+    if (!audio) {
+      // Nothing else has anywhere to play: swallow it.
+      GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+      g_object_set(sink, "async", FALSE, "sync", FALSE, nullptr);
+      {
+        std::lock_guard<std::mutex> lock(self->pad_lock_);
+        self->swallowed_.push_back(GST_ELEMENT(gst_object_ref(sink)));
+      }
+      gst_bin_add(GST_BIN(GST_ELEMENT_PARENT(decoder)), sink);
+      gst_element_sync_state_with_parent(sink);
+      GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
+      gst_pad_link(pad, sink_pad);
+      gst_object_unref(sink_pad);
+      return;
+    }
+    GstPad* input = gst_element_request_pad_simple(self->playback_in_, "sink_%u");
+    if (!input || gst_pad_link(pad, input) != GST_PAD_LINK_OK) {
+      g_warning("webrtc: the far end's audio cannot be played");
+      if (input) gst_object_unref(input);
+      post_to<Playback>(self->self_, [](Playback& p) { p.hooks_.fail("Call audio failed"); });
+      return;
+    }
+    g_object_set(self->playback_in_, "active-pad", input, nullptr);
+    gst_object_unref(input);
+    bool first = false;
+    {
+      std::lock_guard<std::mutex> lock(self->pad_lock_);
+      first = !self->playback_linked_;
+      self->playback_linked_ = true;
+    }
+    if (first) post_to<Playback>(self->self_, [](Playback& p) { p.hooks_.track(); });
+  });
+}
+
+}  // namespace corvane

@@ -1,0 +1,103 @@
+// The playback of one call: the far end's streams, each with its decoder,
+// into a selector that plays the newest, through the level meter and the
+// send branch's echo probe to the speaker. Built when the call starts, so
+// that the probe is there before the echo canceller looks for it; the
+// decoders come as webrtcbin's streaming threads find the far end's streams.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gst_helpers.h"
+#include "payload_filter.h"
+
+namespace corvane {
+
+class Playback {
+ public:
+  // What playback tells its connection, on the main thread.
+  struct Hooks {
+    std::function<void()> track;  // the far end's audio plays for the first time
+    std::function<void(const std::string& reason)> fail;
+  };
+
+  Playback() = default;
+  // Releases, with the pipeline stopped: the decoders (their handlers, then
+  // the elements), the speaker's probe and its own chain function, then the
+  // chain's elements from the selector to the speaker.
+  ~Playback();
+  Playback(const Playback&) = delete;
+  Playback& operator=(const Playback&) = delete;
+
+  // Makes the chain, adds it to pipeline and links it through echo_probe to
+  // the speaker. webrtc gives the jitter buffer's latency. pipeline, webrtc
+  // and echo_probe outlive this object; self must expire with the
+  // connection.
+  bool build(GstBin* pipeline, GstElement* webrtc, GstElement* echo_probe,
+             std::weak_ptr<Playback> self, Hooks hooks, std::string& error);
+  // No stream is linked from now on. Called first when the connection closes:
+  // a streaming thread that checks and adds under the same lock either has
+  // its decoder in the list that the destructor releases, or adds none.
+  void close();
+  // For a source pad of webrtcbin (on its streaming thread): decodes it into
+  // the selector. False when closed.
+  bool link_receive(GstPad* pad);
+
+  // The far end's payload types that carry nothing to play are dropped as
+  // they enter each jitter buffer: see payload_filter.h.
+  void drop_payloads(const std::vector<int>& payloads, int keep) {
+    payload_filter_.drop(payloads, keep);
+  }
+  // For an element that webrtcbin adds (from its own thread).
+  void watch_jitter_buffer(GstElement* element) { payload_filter_.watch(element); }
+
+  // Level messages reach the bus only while the page listens.
+  void watch_level(bool on);
+  GstElement* speaker() const { return speaker_; }
+  // While closed, the far end's audio is dropped before the speaker.
+  void set_speaker_closed(bool closed) { speaker_closed_ = closed; }
+
+ private:
+  void time_playback_from_jitter_buffer(GstElement* queue);
+  void keep_flowing();
+  void release_speaker();
+  static void on_decoded_pad_cb(GstElement* decoder, GstPad* pad, gpointer self);
+  std::vector<GstElement*> elements() const;
+
+  GstBin* pipeline_ = nullptr;    // the connection's
+  GstElement* webrtc_ = nullptr;  // owned by pipeline_
+  std::weak_ptr<Playback> self_;
+  Hooks hooks_;
+  // In the pipeline, in order; the echo probe between caps_ and speaker_ is
+  // the send branch's.
+  GstElement* playback_in_ = nullptr;  // input-selector
+  GstElement* queue_ = nullptr;
+  GstElement* convert_ = nullptr;
+  GstElement* resample_ = nullptr;
+  GstElement* level_ = nullptr;
+  GstElement* convert2_ = nullptr;
+  GstElement* resample2_ = nullptr;
+  GstElement* caps_ = nullptr;
+  GstElement* speaker_ = nullptr;  // pulsesink
+  GstPad* speaker_in_ = nullptr;   // owned ref: its chain function is ours while set
+  PadProbe speaker_gate_;          // on the pad that feeds the speaker
+  std::atomic<bool> speaker_closed_{false};  // read on the playback thread
+
+  // Its probes belong to the jitter buffers' pads, in webrtcbin; they read
+  // it only while the pipeline runs, which stops before this object goes.
+  PayloadFilter payload_filter_;
+
+  std::mutex pad_lock_;
+  std::atomic<bool> closing_{false};  // set under pad_lock_
+  bool playback_linked_ = false;      // guarded by pad_lock_
+  std::vector<GstElement*> decoders_;  // owned refs, guarded by pad_lock_: their pad-added is ours
+  std::vector<GstElement*> swallowed_;  // owned refs, guarded by pad_lock_: sinks for other media
+};
+
+}  // namespace corvane
