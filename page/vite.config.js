@@ -1,6 +1,7 @@
 import { fileURLToPath } from 'node:url'
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
+import { securityPolicy } from './securityPolicy.js'
 
 const root = fileURLToPath(new URL('.', import.meta.url))
 
@@ -9,7 +10,7 @@ const root = fileURLToPath(new URL('.', import.meta.url))
 export default defineConfig({
   root,
   base: '/',
-  plugins: [vue()],
+  plugins: [vue(), securityPolicy()],
   build: {
     outDir: process.env.CORVANE_PAGE_OUT || fileURLToPath(new URL('./dist', import.meta.url)),
     emptyOutDir: true,

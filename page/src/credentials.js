@@ -87,9 +87,9 @@ const keyed = ({ serverUrl, username }) => Boolean(serverUrl && username)
  * In the shell the password comes from the secret store; it reads as the
  * empty text when the store has none, cannot be reached or has not answered
  * within STORE_WAIT_MS, so the login card waits for it. A record that still
- * holds the password is moved in the background: the password into the
- * secret store and the record rewritten without it; while the store cannot
- * be reached the record is left exactly as it is.
+ * holds the password is read as it is once, and its password leaves local
+ * storage in the background: into the secret store, or, when the store cannot
+ * take it, nowhere, as a login saved now would be kept.
  * Rejects when storage cannot be read or the stored text is not a usable
  * record (for example "null" or text that is not JSON); the stored text is
  * left in place in that case.
@@ -99,11 +99,21 @@ export async function readSavedCredentials() {
   if (!record) return null
   const { serverUrl, username, password, legacy } = record
   const channel = secretChannel()
-  if (!channel || !keyed(record)) return { serverUrl, username, password: channel && !legacy ? '' : password }
+  if (!channel) return { serverUrl, username, password }
+  if (!keyed(record)) {
+    // No secret could be filed under this record, so its password has no
+    // place to go but away.
+    if (legacy) writeRecord(serverUrl, username)
+    return { serverUrl, username, password: legacy ? password : '' }
+  }
   if (legacy) {
     const turn = changes
     queueRequest(channel, { op: 'store', serverUrl, username, password }).then((answer) => {
-      if (answer.status === 'stored' && turn === changes) writeRecord(serverUrl, username)
+      if (answer.status !== 'stored') {
+        console.warn(`The saved password of ${username} is removed: the secret store is ${answer.status}`)
+      }
+      // A later save or forget has already rewritten the record.
+      if (turn === changes) writeRecord(serverUrl, username)
     })
     return { serverUrl, username, password }
   }
@@ -138,20 +148,20 @@ export async function saveCredentials({ serverUrl, username, password }) {
   }
   const login = { serverUrl, username }
   // An earlier version's record of this very login stays as it is until the
-  // secret store has taken its password.
+  // secret store has answered for its password.
   const keepLegacy = Boolean(previous?.legacy && sameLogin(previous, login) && previous.password === password)
   if (!keepLegacy) writeRecord(serverUrl, username)
   if (!keyed(login)) return
   const done = queueRequest(channel, { op: 'store', serverUrl, username, password }).then((answer) => {
-    if (answer.status !== 'stored') {
-      console.warn(`The password of ${username} is not remembered: the secret store is ${answer.status}`)
-      return
-    }
+    const stored = answer.status === 'stored'
+    if (!stored) console.warn(`The password of ${username} is not remembered: the secret store is ${answer.status}`)
     // A later save or forget decides what is remembered; its own clean-up
     // runs after this store in the queue.
     if (turn !== changes) return
+    // The earlier version's copy goes either way: the store holds the
+    // password now, or, without a store, it is not kept at all.
     if (keepLegacy) writeRecord(serverUrl, username)
-    else if (previous && keyed(previous) && !sameLogin(previous, login)) {
+    else if (stored && previous && keyed(previous) && !sameLogin(previous, login)) {
       return queueRequest(channel, { op: 'clear', serverUrl: previous.serverUrl, username: previous.username })
     }
   })

@@ -1,4 +1,5 @@
 import { DEFAULT_SERVER_URL, PROVIDER_DOMAIN } from './provider.js'
+import { loginInClearText, sendsInClear, signalingInClearText, TEXT_LOGIN_REDIRECTED } from './secureTransport.js'
 
 export const LOGIN_PATH = '/api/mobile/v1/login'
 
@@ -34,8 +35,12 @@ export function timeoutText(timeoutMs) {
  * when the body is not JSON (whatever the status), the answer's own message
  * for an error status, and a timeout text when no complete answer arrives in
  * time. A success answer must carry the SIP connection details.
+ * Nothing is sent to an address that would carry the password in clear, a
+ * redirect is never followed, and an answer whose SIP connection would be
+ * unencrypted is refused (see secureTransport.js).
  */
 export async function requestLogin(baseUrl, username, password, { timeoutMs = LOGIN_TIMEOUT_MS } = {}) {
+  if (sendsInClear(baseUrl)) throw new Error(loginInClearText(baseUrl))
   const abort = new AbortController()
   const timer = setTimeout(() => abort.abort(), timeoutMs)
   try {
@@ -47,7 +52,12 @@ export async function requestLogin(baseUrl, username, password, { timeoutMs = LO
         headers: { 'Content-Type': 'application/json', Accept: 'application/json' },
         body: JSON.stringify({ username: String(username).trim(), password: String(password).trim() }),
         signal: abort.signal,
+        // A 307 or 308 would post the password again, wherever it points, and
+        // the page cannot see where before the engine has followed it; so the
+        // answer to a redirect is only its opaque trace, and the login stops.
+        redirect: 'manual',
       })
+      if (response.type === 'opaqueredirect') throw new Error(TEXT_LOGIN_REDIRECTED)
       body = await response.json()
     } catch (err) {
       // The signal also cuts off a body that stops arriving half way.
@@ -58,6 +68,7 @@ export async function requestLogin(baseUrl, username, password, { timeoutMs = LO
     if (!body || typeof body.sip !== 'object' || body.sip === null) {
       throw new Error('The PBX server answered without SIP connection details')
     }
+    if (sendsInClear(body.sip.ws_url)) throw new Error(signalingInClearText(body.sip.ws_url))
     return body
   } finally {
     clearTimeout(timer)

@@ -282,31 +282,41 @@ describe('a record with the password inside, from an earlier version', () => {
     expect(store.requests.map((r) => r.op)).toEqual(['lookup'])
   })
 
-  it.each(['unavailable', 'refuse'])('is left exactly as it is while the store is %s', async (mode) => {
+  // Without a store the password is kept nowhere, as for a login saved now:
+  // the record loses it and keeps the server and user name.
+  it.each(['unavailable', 'refuse'])('loses its password, and only that, when the store is %s', async (mode) => {
+    const store = installSecretStore({ mode })
+    setRecord(legacy)
+    // This start still signs in with it.
+    expect(await readSavedCredentials()).toEqual(legacy)
+    await vi.waitFor(() => expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '101' })))
+    expect(localStorageText()).not.toContain('pa55')
+    // The next start finds the user name and waits for the password.
+    expect(await readSavedCredentials()).toEqual({ serverUrl: SERVER, username: '101', password: '' })
+    expect(store.items.size).toBe(0)
+  })
+
+  it.each(['unavailable', 'refuse'])('loses its password when the login it names is saved again while the store is %s', async (mode) => {
     installSecretStore({ mode })
     setRecord(legacy)
-    const before = record()
-    expect(await readSavedCredentials()).toEqual(legacy)
-    await flushPromises()
-    expect(record()).toBe(before)
-    // The automatic login saves the same login again: still nothing is lost.
+    // The automatic login at start saves the same login again before the
+    // background move has had its answer.
+    const read = readSavedCredentials()
     await saveCredentials(legacy)
-    expect(record()).toBe(before)
+    expect(await read).toEqual(legacy)
+    await flushPromises()
+    expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '101' }))
     // A different login replaces it, without a password.
     await saveCredentials({ serverUrl: SERVER, username: '202', password: 'other' })
     expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '202' }))
   })
 
-  it('is moved at the next start once the store is back', async () => {
-    const store = installSecretStore({ mode: 'unavailable' })
-    setRecord(legacy)
-    await readSavedCredentials()
-    store.mode = 'ok'
-    expect(await readSavedCredentials()).toEqual(legacy)
-    await vi.waitFor(() => expect(store.requests).toHaveLength(2))
-    await flushPromises()
-    expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '101' }))
-    expect(store.get(SERVER, '101')).toBe(PASSWORD)
+  it('loses its password at once when it names no user, since no secret could be filed under it', async () => {
+    const store = installSecretStore()
+    setRecord({ serverUrl: SERVER, username: '', password: PASSWORD })
+    expect(await readSavedCredentials()).toEqual({ serverUrl: SERVER, username: '', password: PASSWORD })
+    expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '' }))
+    expect(store.requests).toEqual([])
   })
 })
 

@@ -76,6 +76,13 @@ DesktopMessage parse_desktop_message(std::string_view json) {
   return message.object() ? read_message(message.object()) : refuse_message(message.problem());
 }
 
+std::string installed_program_path(std::string_view running_exe) {
+  static constexpr std::string_view kDeleted = " (deleted)";
+  if (running_exe.size() > kDeleted.size() && running_exe.substr(running_exe.size() - kDeleted.size()) == kDeleted)
+    running_exe.remove_suffix(kDeleted.size());
+  return std::string(running_exe);
+}
+
 std::optional<std::string> autostart_entry(std::string_view exec_path) {
   if (exec_path.empty() || exec_path.front() != '/') return std::nullopt;
   if (!g_utf8_validate(exec_path.data(), static_cast<gssize>(exec_path.size()), nullptr)) return std::nullopt;

@@ -40,6 +40,12 @@ struct DesktopMessage {
 // {"op": "status", "phone": <a name of phone_state_from_name>}, exactly.
 DesktopMessage parse_desktop_message(std::string_view json);
 
+// The path the program is installed at, from what /proc/self/exe reads. After
+// an upgrade (or a rebuild) replaced the file while the program runs, the
+// kernel names the old file "<path> (deleted)"; the installed path is <path>,
+// where the new program now is.
+std::string installed_program_path(std::string_view running_exe);
+
 // The text of the autostart entry that starts the program at `exec_path`, or
 // nothing when the path cannot stand in an entry's Exec line (not absolute,
 // control characters, not UTF-8).

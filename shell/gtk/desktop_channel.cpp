@@ -62,8 +62,14 @@ void apply_autostart(bool start_at_login) {
     return;
   }
   gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
-  std::optional<std::string> entry = exe ? autostart_entry(exe) : std::nullopt;
+  std::string program = exe ? installed_program_path(exe) : std::string();
   g_free(exe);
+  // A program that was uninstalled while it runs has no path to start from.
+  if (!g_file_test(program.c_str(), G_FILE_TEST_IS_EXECUTABLE)) {
+    g_warning("could not write the autostart entry: the program is no longer installed at %s", program.c_str());
+    return;
+  }
+  std::optional<std::string> entry = autostart_entry(program);
   if (!entry) {
     g_warning("could not write the autostart entry: the program's own path is not usable in it");
     return;

@@ -145,5 +145,29 @@ INSTANTIATE_TEST_SUITE_P(
                     EntryCase{"not_utf8", "/opt/\xff/x", nullptr}),
     [](const testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.name); });
 
+struct InstalledCase {
+  const char* name;
+  const char* running;
+  const char* installed;
+};
+
+void PrintTo(const InstalledCase& c, std::ostream* os) { *os << c.name; }
+
+class InstalledProgram : public testing::TestWithParam<InstalledCase> {};
+
+TEST_P(InstalledProgram, IsWhereTheFileNowIs) {
+  EXPECT_EQ(installed_program_path(GetParam().running), GetParam().installed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, InstalledProgram,
+    testing::Values(InstalledCase{"running", "/usr/bin/corvane-dialer", "/usr/bin/corvane-dialer"},
+                    InstalledCase{"upgraded", "/usr/bin/corvane-dialer (deleted)", "/usr/bin/corvane-dialer"},
+                    InstalledCase{"mark_only_at_the_end", "/opt/a (deleted)/corvane-dialer", "/opt/a (deleted)/corvane-dialer"},
+                    InstalledCase{"marked_once", "/opt/x (deleted) (deleted)", "/opt/x (deleted)"},
+                    InstalledCase{"mark_alone", " (deleted)", " (deleted)"},
+                    InstalledCase{"empty", "", ""}),
+    [](const testing::TestParamInfo<InstalledCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace corvane

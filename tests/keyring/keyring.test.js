@@ -272,7 +272,7 @@ describe('without a Secret Service', () => {
     await stopShell(shell)
   }, 180_000)
 
-  it('leaves an old record with the password inside as it is, and still signs in with it', async () => {
+  it('signs in once with an old record that holds the password, and then keeps the password nowhere', async () => {
     const h = home()
     const env = { ...h.env, DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(h.home, 'no-bus')}` }
     const legacy = JSON.stringify({ serverUrl: pbx.loginBase, username: '101', password: PASSWORD })
@@ -283,7 +283,9 @@ describe('without a Secret Service', () => {
 
     shell = await startShell(env)
     await waitOnline(shell)
-    expect(await shell.execute('return localStorage.getItem(arguments[0])', [KEY])).toBe(legacy)
+    await shell.waitForPage(`return !localStorage.getItem(${JSON.stringify(KEY)}).includes('"password"')`, { what: 'the record without the password' })
+    expect(await record(shell)).toEqual({ serverUrl: pbx.loginBase, username: '101' })
     await stopShell(shell)
+    expect(filesHolding(h.home, PASSWORD)).toEqual([])
   }, 180_000)
 })

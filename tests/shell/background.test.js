@@ -3,7 +3,8 @@
 // autostart entry; "Keep running when the window is closed" makes closing
 // hide the window while the phone stays registered, until a later start shows
 // it again. Off, closing signs out and ends the program as before.
-import { existsSync, readFileSync } from 'node:fs'
+import { chmodSync, copyFileSync, existsSync, mkdtempSync, readFileSync, readlinkSync, rmSync, unlinkSync } from 'node:fs'
+import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { execFile } from 'node:child_process'
 import { promisify } from 'node:util'
@@ -18,6 +19,15 @@ const TITLE = 'Corvane Dialer'
 const APP_ID = 'cloud.corvane.dialer'
 
 let screen, bus, pbx, shell, home, env, windowId
+// The program runs from a copy of its own, which a test replaces the way an
+// upgrade does while the program runs.
+const installDir = mkdtempSync(join(tmpdir(), 'corvane-installed-'))
+const installed = join(installDir, 'corvane-dialer-test')
+
+function install() {
+  copyFileSync(testShellBinary, installed)
+  chmodSync(installed, 0o755)
+}
 
 beforeAll(async () => {
   screen = await startDisplay({ windowManager: true })
@@ -25,7 +35,8 @@ beforeAll(async () => {
   pbx = await startPbx()
   home = makeHome()
   env = { ...home.env, ...bus.env }
-  shell = await openShellSession({ display: screen.display, env })
+  install()
+  shell = await openShellSession({ display: screen.display, env, shell: installed })
   await shell.signIn(pbx)
   windowId = await findWindow(screen.display, TITLE)
   await shell.execute(`[...document.querySelectorAll('.nav-item')].find((b) => b.textContent.includes('Settings')).click()`)
@@ -36,6 +47,7 @@ afterAll(async () => {
   await pbx?.close()
   await bus?.stop()
   await screen?.stop()
+  rmSync(installDir, { recursive: true, force: true })
 })
 
 // Clicks the switch as the user would and resolves its state once the page shows it.
@@ -62,13 +74,27 @@ describe('the desktop switches', () => {
     const entry = join(home.env.XDG_CONFIG_HOME, 'autostart', `${APP_ID}.desktop`)
     await flip('startAtLogin', true)
     await waitFor(() => existsSync(entry), { what: 'the autostart entry' })
-    expect(readFileSync(entry, 'utf8')).toMatch(new RegExp(`^Exec="${testShellBinary}"$`, 'm'))
+    expect(readFileSync(entry, 'utf8')).toMatch(new RegExp(`^Exec="${installed}"$`, 'm'))
     await run('desktop-file-validate', [entry])
     expect(JSON.parse(await shell.execute('return localStorage.getItem("corvane_desktop_settings")'))).toEqual({
       keepRunning: false,
       startAtLogin: true,
     })
 
+    await flip('startAtLogin', false)
+    await waitFor(() => !existsSync(entry), { what: 'the autostart entry to go' })
+  })
+
+  it('"Start at login" names where the program is installed, also after an upgrade replaced it while it runs', async () => {
+    const entry = join(home.env.XDG_CONFIG_HOME, 'autostart', `${APP_ID}.desktop`)
+    // A package upgrade unlinks the running file and puts the new one in its place.
+    unlinkSync(installed)
+    install()
+    expect(readlinkSync(`/proc/${shell.shellPid}/exe`)).toBe(`${installed} (deleted)`)
+    await flip('startAtLogin', true)
+    await waitFor(() => existsSync(entry), { what: 'the autostart entry' })
+    expect(readFileSync(entry, 'utf8')).toMatch(new RegExp(`^Exec="${installed}"$`, 'm'))
+    await run('desktop-file-validate', [entry])
     await flip('startAtLogin', false)
     await waitFor(() => !existsSync(entry), { what: 'the autostart entry to go' })
   })

@@ -2,6 +2,7 @@
 // axe-core, a call answered and ended from the keyboard, the missed-call
 // badge, the settings rows over ws and wss, and the audio contexts of
 // repeated logins.
+import { readFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import { openApp, startStack, unreachableCallee } from './appDriver.js'
@@ -27,8 +28,15 @@ const shortfall = (fg, bg) => DESIGN_SHORTFALLS.some(([f, b]) => f === fg && b =
  */
 async function axeViolations(app) {
   if (!(await app.page.evaluate(() => Boolean(window.axe)))) {
-    await app.page.addScriptTag({ path: axeScript })
-    await app.page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; }' })
+    // The page's security policy refuses inline script and style elements, so
+    // axe-core is evaluated as the test's own script and the rule goes in
+    // through a constructed style sheet.
+    await app.page.evaluate(readFileSync(axeScript, 'utf8'))
+    await app.page.evaluate(() => {
+      const sheet = new CSSStyleSheet()
+      sheet.replaceSync('*, *::before, *::after { transition: none !important; }')
+      document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet]
+    })
   }
   const violations = await app.page.evaluate(async () => {
     const { violations } = await window.axe.run(document, { resultTypes: ['violations'] })

@@ -161,6 +161,61 @@ describe('login card', () => {
     expect(wrapper.find('.dialer-view').exists()).toBe(true)
   })
 
+  // The password never goes in clear past the user's own premises: a plain
+  // address is used only when it is loopback or a private address typed as
+  // a number, and a redirect is never followed.
+  it.each([
+    { server: 'http://pbx.example.com', sent: false, shown: "http:// would send your password unencrypted to pbx.example.com. Use https://, or the server's private IP address." },
+    { server: 'http://203.0.113.7:8088/', sent: false, shown: /unencrypted to 203\.0\.113\.7:8088\./ },
+    { server: 'http://192.168.10.2:8088', sent: true, shown: null },
+    { server: 'http://[fd00::2]:8088', sent: true, shown: null },
+  ])('a login to $server is sent: $sent', async ({ server, sent, shown }) => {
+    const fetchMock = answerLoginWith(jsonResponse(LOGIN_ANSWER))
+    wrapper = await mountApp()
+    await fillLogin(wrapper, { server })
+    await submitLogin(wrapper)
+    expect(fetchMock).toHaveBeenCalledTimes(sent ? 1 : 0)
+    if (sent) {
+      expect(fetchMock.mock.calls[0][1].redirect).toBe('manual')
+      expect(wrapper.find('.dialer-view').exists()).toBe(true)
+      return
+    }
+    expect(card().error).toMatch(shown)
+    expect(card()).toMatchObject({ button: 'Connect Extension', disabled: false, values: [server, '1001', 'secret'] })
+    expect(savedCredentials()).toBeNull()
+  })
+
+  it('a redirect is not followed, and the card says so', async () => {
+    // What the engine gives a fetch with redirect "manual" for a 3xx answer.
+    const redirected = { type: 'opaqueredirect', ok: false, status: 0, json: async () => { throw new SyntaxError('Unexpected end of JSON input') } }
+    answerLoginWith(() => redirected)
+    wrapper = await mountApp()
+    await fillLogin(wrapper)
+    await submitLogin(wrapper)
+    expect(card().error).toBe("The PBX server redirected the login to another address, and it was not sent there. Enter the server's final https:// address.")
+    expect(phones).toHaveLength(0)
+    expect(savedCredentials()).toBeNull()
+  })
+
+  it.each([
+    { wsUrl: 'ws://pbx.example.test:8080', shown: 'The PBX server offered only an unencrypted SIP connection (ws://pbx.example.test:8080). Ask your provider for a wss:// address.' },
+    { wsUrl: 'ws://10.66.0.1:8080', shown: null },
+    { wsUrl: 'wss://pbx.example.test:8443', shown: null },
+  ])('an answer with ws_url $wsUrl signs in: $shown', async ({ wsUrl, shown }) => {
+    answerLoginWith(jsonResponse({ ...LOGIN_ANSWER, sip: { ...LOGIN_ANSWER.sip, ws_url: wsUrl } }))
+    wrapper = await mountApp()
+    await fillLogin(wrapper)
+    await submitLogin(wrapper)
+    if (!shown) {
+      expect(phones[0].options.wsUrl).toBe(wsUrl)
+      return
+    }
+    expect(card().error).toBe(shown)
+    expect(phones).toHaveLength(0)
+    expect(savedCredentials()).toBeNull()
+    expect(wrapper.find('.login-view').exists()).toBe(true)
+  })
+
   it('a phone that fails to connect shows the exception and is not left running', async () => {
     answerLoginWith(jsonResponse(LOGIN_ANSWER))
     const intervals = trackIntervals()
