@@ -33,7 +33,7 @@ import { execFileSync } from 'node:child_process'
 import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { startAudio, startEcho, toneLevel } from '../tests/support/audio.js'
+import { rms, startAudio, startEcho, toneLevel } from '../tests/support/audio.js'
 import { chromiumArgs, chromiumPath, serveStatic } from '../tests/support/chromium.js'
 import { startDisplay } from '../tests/support/display.js'
 import { startPbx, waitFor } from '../tests/support/pbx.js'
@@ -183,19 +183,23 @@ async function echoRemoved(audio, peer) {
 
 // The far end speaks and the caller is silent: from the onset at the far
 // end's microphone to the onset on the caller's speaker, one figure per
-// onset.
+// onset. Each tone starts once the speaker has been quiet for half a second:
+// a caller whose jitter buffer has grown long (a loaded machine gave
+// Chromium 1-2 s) still plays the last tone when the next one starts.
 async function farMouthToEar(audio, far) {
   const delays = []
   audio.mic.silence()
   for (let i = 0; i < onsets; i++) {
     far.voice.silence()
-    await sleep(2500)
+    await sleep(1000)
+    await waitFor(() => rms(audio.speaker.between(Date.now() - 500)) < 0.005, { timeout: 10_000, message: 'a quiet speaker' })
+      .catch(() => {})
     const from = Date.now()
     far.voice.play(farTone)
     await sleep(1500)
     const spoken = far.mic.onsetAfter(from)
     const heard = audio.speaker.onsetAfter(from, 0.02)
-    if (spoken && heard) delays.push(heard - spoken)
+    if (spoken && heard && heard > spoken) delays.push(heard - spoken)
   }
   far.voice.silence()
   return delays
