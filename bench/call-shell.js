@@ -1,11 +1,14 @@
 // Prints what a call costs in the shell against Chromium running the same
 // page: CPU (per cent of one core) and memory (PSS of all the program's
-// processes) during a call, and the mouth-to-ear delay from a tone's onset at
-// the caller's microphone (as recorded from that microphone) to its onset at
-// the far end's remote stream, taken while the far end is muted. Beside it,
-// the far end's jitter buffer (its average wait per sample and its target,
-// from Chromium's statistics): the part of the delay that moves most from
-// call to call. Several calls each, medians. Printed, not asserted.
+// processes) during a call, and the delay both ways. Mouth to ear: from a
+// tone's onset at the caller's microphone (as recorded from that microphone)
+// to its onset at the far end's remote stream, taken while the far end is
+// muted; beside it, the far end's jitter buffer (its average wait per sample
+// and its target, from Chromium's statistics). Far mouth to ear: from a
+// tone's onset at the far end's microphone, a sound-server source that the
+// benchmark feeds, to its onset on the caller's speaker, taken while the
+// caller is silent; beside it, the caller's own jitter buffer from its
+// getStats. Several calls each, medians. Printed, not asserted.
 //
 // Each call also measures echo cancellation on a laptop's echo path: for
 // twenty seconds the speaker reaches the microphone 6 dB down (a PulseAudio
@@ -22,13 +25,15 @@
 //
 // Needs a build with the test shell (CORVANE_BUILD_DIR, default build/, with
 // -DCORVANE_TEST_SHELL=ON). The far end is the project's phone in headless
-// Chromium; both callers hear a 700 Hz tone on a PulseAudio null device and
-// play the far end on another, as a desktop's speaker would.
+// Chromium, whose microphone is the sound server's "farmic" (a null sink's
+// monitor that the benchmark plays 440 Hz into); both callers hear a 700 Hz
+// tone on a PulseAudio null device and play the far end on another, as a
+// desktop's speaker would.
 import { execFileSync } from 'node:child_process'
 import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { startAudio, startEcho, toneLevel } from '../tests/support/audio.js'
+import { rms, startAudio, startEcho, toneLevel } from '../tests/support/audio.js'
 import { chromiumArgs, chromiumPath, serveStatic } from '../tests/support/chromium.js'
 import { startDisplay } from '../tests/support/display.js'
 import { startPbx, waitFor } from '../tests/support/pbx.js'
@@ -41,8 +46,20 @@ const onsets = 5
 const cpuWindowMs = 10_000
 const tone = 700
 const farTone = 440
+// The far end's microphone: a null sink that the benchmark plays into, and
+// the source over its monitor that the far end's Chromium captures.
+const farDevices = ['module-null-sink sink_name=farvoice rate=48000',
+  'module-remap-source master=farvoice.monitor source_name=farmic']
 const median = (xs) => (xs.length ? [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] : NaN)
 const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim())
+
+function chromiumChildren() {
+  try {
+    return execFileSync('pgrep', ['-P', String(process.pid), 'chromium']).toString().trim().split('\n').map(Number)
+  } catch {
+    return []
+  }
+}
 
 function cpuTicks(pids) {
   let total = 0
@@ -107,9 +124,11 @@ const onsetProbe = `window.corvaneOnset = {
   close() { this.element.srcObject = null; return this.context.close() },
 }`
 
-// The far end's jitter buffer over a stretch of the call: how long each
-// sample waited in it on average, and the delay it aimed at, in ms. Read
-// from Chromium's own statistics (the newest peer connection of the page).
+// A jitter buffer over a stretch of the call: how long each sample waited in
+// it on average, and the delay it aimed at, in ms, with the samples concealed
+// and received. Read from the page's statistics (the newest peer connection
+// of the page): Chromium's own for the far end and the Chromium caller, the
+// shell's for the shell.
 const jitterProbe = `window.corvaneJitter = {
   watch() {
     if (window.corvaneJitter.connections) return
@@ -127,15 +146,17 @@ const jitterProbe = `window.corvaneJitter = {
     if (!pc) return null
     for (const r of (await pc.getStats()).values())
       if (r.type === 'inbound-rtp' && r.kind === 'audio')
-        return { delay: r.jitterBufferDelay, target: r.jitterBufferTargetDelay, emitted: r.jitterBufferEmittedCount }
+        return { delay: r.jitterBufferDelay, target: r.jitterBufferTargetDelay, emitted: r.jitterBufferEmittedCount,
+          concealed: r.concealedSamples, total: r.totalSamplesReceived }
     return null
   },
 }`
 
 function jitterBetween(a, b) {
-  if (!a || !b || b.emitted <= a.emitted) return { buffer: NaN, target: NaN }
+  const concealed = a && b && b.total > a.total ? ((b.concealed - a.concealed) / (b.total - a.total)) * 100 : NaN
+  if (!a || !b || !(b.emitted > a.emitted)) return { buffer: NaN, target: NaN, concealed }
   const n = b.emitted - a.emitted
-  return { buffer: ((b.delay - a.delay) / n) * 1000, target: ((b.target - a.target) / n) * 1000 }
+  return { buffer: ((b.delay - a.delay) / n) * 1000, target: ((b.target - a.target) / n) * 1000, concealed }
 }
 
 // dB by which the far end hears its own voice below its level at the
@@ -160,7 +181,31 @@ async function echoRemoved(audio, peer) {
   }
 }
 
-async function measureCall({ caller, rootPid, audio, peer }) {
+// The far end speaks and the caller is silent: from the onset at the far
+// end's microphone to the onset on the caller's speaker, one figure per
+// onset. Each tone starts once the speaker has been quiet for half a second:
+// a caller whose jitter buffer has grown long (a loaded machine gave
+// Chromium 1-2 s) still plays the last tone when the next one starts.
+async function farMouthToEar(audio, far) {
+  const delays = []
+  audio.mic.silence()
+  for (let i = 0; i < onsets; i++) {
+    far.voice.silence()
+    await sleep(1000)
+    await waitFor(() => rms(audio.speaker.between(Date.now() - 500)) < 0.005, { timeout: 10_000, message: 'a quiet speaker' })
+      .catch(() => {})
+    const from = Date.now()
+    far.voice.play(farTone)
+    await sleep(1500)
+    const spoken = far.mic.onsetAfter(from)
+    const heard = audio.speaker.onsetAfter(from, 0.02)
+    if (spoken && heard && heard > spoken) delays.push(heard - spoken)
+  }
+  far.voice.silence()
+  return delays
+}
+
+async function measureCall({ caller, rootPid, audio, peer, far }) {
   await caller.run(ui.dial, ['102'])
   await peer.callState('incoming')
   await peer.op('answer')
@@ -168,6 +213,7 @@ async function measureCall({ caller, rootPid, audio, peer }) {
   await peer.page.evaluate(onsetProbe)
   await peer.page.evaluate(() => window.corvaneOnset.setup())
   audio.mic.play(tone)
+  far.voice.play(farTone, { on: 1000, off: 1000 })
   const echo = await echoRemoved(audio, peer)
   await sleep(2000)
   const cpu = await cpuPercent(rootPid)
@@ -177,6 +223,7 @@ async function measureCall({ caller, rootPid, audio, peer }) {
   // caller's speech by a few hundred ms, which is not the time the audio
   // takes on its way. A new call starts unmuted again.
   await peer.op('toggleMute')
+  far.voice.silence()
   const delays = []
   const jitterFrom = await peer.page.evaluate(() => window.corvaneJitter.read())
   for (let i = 0; i < onsets; i++) {
@@ -191,26 +238,31 @@ async function measureCall({ caller, rootPid, audio, peer }) {
     if (at && spoken) delays.push(at - spoken)
   }
   const jitter = jitterBetween(jitterFrom, await peer.page.evaluate(() => window.corvaneJitter.read()))
+  await peer.op('toggleMute')
+  const ownFrom = await caller.jitter()
+  const back = await farMouthToEar(audio, far)
+  const own = jitterBetween(ownFrom, await caller.jitter())
   await peer.page.evaluate(() => window.corvaneOnset.close())
   await caller.run(ui.hangUp)
   await peer.until((s) => s.call === null, 'the call gone')
   await waitFor(() => caller.run(ui.idle), { message: 'the caller idle' })
-  return { cpu, pss, delay: median(delays), echo: Math.min(echo.early, echo.late), echoEarly: echo.early, echoLate: echo.late, jitter: jitter.buffer, target: jitter.target }
+  return { cpu, pss, delay: median(delays), back: median(back), own: own.buffer, ownTarget: own.target, concealed: own.concealed, echo: Math.min(echo.early, echo.late), echoEarly: echo.early, echoLate: echo.late, jitter: jitter.buffer, target: jitter.target }
 }
 
-async function series(name, caller, rootPid, audio, peer) {
+async function series(name, caller, rootPid, audio, peer, far) {
   const results = []
-  for (let i = 0; i < calls; i++) results.push(await measureCall({ caller, rootPid, audio, peer }))
+  for (let i = 0; i < calls; i++) results.push(await measureCall({ caller, rootPid, audio, peer, far }))
   const fig = (key) => median(results.map((r) => r[key]))
-  console.log(`${name.padEnd(9)} CPU ${fig('cpu').toFixed(1).padStart(5)} % of one core   PSS ${fig('pss').toFixed(0).padStart(5)} MiB   mouth-to-ear ${fig('delay').toFixed(0).padStart(4)} ms   echo removed ${fig('echo').toFixed(1).padStart(5)} dB (worse of 6-10 s and 16-20 s)   far end's jitter buffer ${fig('jitter').toFixed(0).padStart(3)} ms (target ${fig('target').toFixed(0)} ms)   (${calls} calls; per call: ${results.map((r) => `${r.cpu.toFixed(1)}%/${r.pss.toFixed(0)}MiB/${r.delay.toFixed(0)}ms/${r.echoEarly.toFixed(1)}+${r.echoLate.toFixed(1)}dB/${r.jitter.toFixed(0)}ms`).join(', ')})`)
+  console.log(`${name.padEnd(9)} CPU ${fig('cpu').toFixed(1).padStart(5)} % of one core   PSS ${fig('pss').toFixed(0).padStart(5)} MiB   mouth-to-ear ${fig('delay').toFixed(0).padStart(4)} ms   far mouth-to-ear ${fig('back').toFixed(0).padStart(4)} ms   echo removed ${fig('echo').toFixed(1).padStart(5)} dB (worse of 6-10 s and 16-20 s)   far end's jitter buffer ${fig('jitter').toFixed(0).padStart(3)} ms (target ${fig('target').toFixed(0)} ms)   own jitter buffer ${fig('own').toFixed(0).padStart(3)} ms (target ${fig('ownTarget').toFixed(0)} ms, ${fig('concealed').toFixed(2)} % concealed)   (${calls} calls; per call: ${results.map((r) => `${r.cpu.toFixed(1)}%/${r.pss.toFixed(0)}MiB/${r.delay.toFixed(0)}ms/${r.back.toFixed(0)}ms back/${r.echoEarly.toFixed(1)}+${r.echoLate.toFixed(1)}dB/${r.jitter.toFixed(0)}ms/${r.own.toFixed(0)}ms own`).join(', ')})`)
 }
 
 let audio, pbx, display, rig, shell, browser, server
 try {
-  audio = await startAudio()
+  audio = await startAudio({ modules: farDevices })
+  const far = { voice: audio.tone('farvoice'), mic: await audio.recorder('farmic') }
   pbx = await startPbx()
   display = await startDisplay()
-  rig = await startRig({ browsers: [{ frequency: 440 }] })
+  rig = await startRig({ browsers: [{ fakeMicrophone: false, env: { ...process.env, ...audio.env, PULSE_SOURCE: 'farmic' } }] })
   const peer = rig.phones[0]
   await peer.page.evaluate(jitterProbe)
   await peer.page.evaluate(() => window.corvaneJitter.watch())
@@ -223,16 +275,23 @@ try {
   builds.unshift(...baselines.map((binary, i) => [i ? `before${i + 1}` : 'before', binary]))
   for (const [name, binary] of builds) {
     shell = await openShellSession({ display: display.display, env: { ...makeHome().env, ...audio.env }, shell: binary })
-    const shellCaller = { run: (script, args) => shell.execute(script, args) }
+    const shellCaller = {
+      run: (script, args) => shell.execute(script, args),
+      jitter: () => shell.executeAsync(`const done = arguments[arguments.length - 1]
+        window.corvaneJitter.read().then(done, () => done(null))`),
+    }
     await waitFor(() => shell.execute('return !!document.querySelector(".login-form")'), { message: 'the login card' })
+    await shell.execute(jitterProbe)
+    await shell.execute('window.corvaneJitter.watch()')
     await shellCaller.run(ui.signIn, [pbx.loginBase, user.username, user.password])
     await waitFor(() => shellCaller.run(ui.online), { timeout: 20_000, message: 'the shell online' })
-    await series(name, shellCaller, shell.shellPid, audio, peer)
+    await series(name, shellCaller, shell.shellPid, audio, peer, far)
     await shell.close()
     shell = null
   }
 
   // The same page in Chromium, capturing from the same PulseAudio microphone.
+  const farBrowsers = chromiumChildren()
   server = await serveStatic(join(buildDir, 'page', 'dist'))
   const args = chromiumArgs().filter((a) => a !== '--use-fake-device-for-media-stream')
   // Playwright mutes a headless browser by default: unmuted, Chromium plays
@@ -242,16 +301,17 @@ try {
   const page = await browser.newPage()
   const chromiumCaller = {
     run: (script, args = []) => page.evaluate(({ script, args }) => new Function(script).apply(null, args), { script, args }),
+    jitter: () => page.evaluate(() => window.corvaneJitter.read()),
   }
+  await page.addInitScript({ content: `${jitterProbe}\nwindow.corvaneJitter.watch()` })
   await page.goto(server.url)
   await waitFor(() => page.evaluate(() => !!document.querySelector('.login-form')), { message: 'the login card in Chromium' })
   await chromiumCaller.run(ui.signIn, [pbx.loginBase, user.username, user.password])
   await waitFor(() => chromiumCaller.run(ui.online), { timeout: 20_000, message: 'Chromium online' })
   // Playwright does not expose the browser's pid: it is the Chromium child of
-  // this process that has no fake microphone (the far end's has one).
-  const ours = execFileSync('pgrep', ['-P', String(process.pid), 'chromium']).toString().trim().split('\n').map(Number)
-    .filter((pid) => !readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('fake-audio-capture'))
-  await series('chromium', chromiumCaller, ours[0], audio, peer)
+  // this process that was not there before (the far end's was).
+  const ours = chromiumChildren().filter((pid) => !farBrowsers.includes(pid))
+  await series('chromium', chromiumCaller, ours[0], audio, peer, far)
 } finally {
   await shell?.close()
   await browser?.close()

@@ -286,11 +286,11 @@ void Negotiation::on_remote_set(const std::string& type) {
   hooks_.remote_set(type);
 }
 
-void Negotiation::get_stats(Done done) {
+void Negotiation::get_stats(const rtc::ReceiveFigures& receive, Done done) {
   GstPromise* promise = make_promise(
       self_,
-      [done](Negotiation& n, const GstStructure* reply) {
-        rtc::StatsContext context{static_cast<double>(g_get_real_time()) / 1000.0, n.codec_};
+      [done, receive](Negotiation& n, const GstStructure* reply) {
+        rtc::StatsContext context{static_cast<double>(g_get_real_time()) / 1000.0, n.codec_, receive};
         done(true, "{\"stats\":" + rtc::stats_report_json(reply, context) + "}");
       },
       done);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "rtc_stats.h"
 #include "sdp_edit.h"
 
 namespace corvane {
@@ -54,8 +55,9 @@ class Negotiation {
   void create_answer(Done done);
   void set_local(const std::string& type, const std::string& sdp, Done done);
   void set_remote(const std::string& type, const std::string& sdp, Done done);
-  // Answers with {"stats": [...]}: the entries of a standard RTCStatsReport.
-  void get_stats(Done done);
+  // Answers with {"stats": [...]}: the entries of a standard RTCStatsReport,
+  // the far end's stream carrying the receive path's figures.
+  void get_stats(const rtc::ReceiveFigures& receive, Done done);
 
   // The local description as the page sees it: the direction it asked for,
   // and the candidates gathered so far.

@@ -224,7 +224,9 @@ void PeerConnection::set_remote(const std::string& type, const std::string& sdp,
   negotiation_.set_remote(type, sdp, std::move(done));
 }
 
-void PeerConnection::get_stats(Done done) { negotiation_.get_stats(std::move(done)); }
+void PeerConnection::get_stats(Done done) {
+  negotiation_.get_stats(playback_.receive_figures(), std::move(done));
+}
 
 void PeerConnection::on_local_set(const std::string& type) {
   if (type != "answer") return;

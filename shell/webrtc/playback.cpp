@@ -48,11 +48,12 @@ bool Playback::build(GstBin* pipeline, GstElement* webrtc, GstElement* echo_prob
   g_object_set(caps_, "caps", probe_caps, nullptr);
   gst_caps_unref(probe_caps);
   // Nothing reaches the speaker before the far end's track: do not wait for it.
-  // A short buffer at the sound server, like the microphone's: the echo
+  // A short buffer at the sound server (see speaker_buffer_us): the echo
   // canceller can only follow a speaker whose audio plays when GStreamer
   // says it does, and the default 200 ms lets the two drift apart.
   g_object_set(speaker_, "async", FALSE, "client-name", "Corvane call", "buffer-time",
-               G_GINT64_CONSTANT(40000), "latency-time", G_GINT64_CONSTANT(10000), nullptr);
+               speaker_buffer_us, "latency-time", speaker_period_us, nullptr);
+  follow_moving_hold(speaker_);
   if (!gst_element_link_many(playback_in_, queue_, convert_, resample_, level_, convert2_,
                              resample2_, caps_, echo_probe, speaker_, nullptr)) {
     error = "cannot build the playback chain";
@@ -97,25 +98,9 @@ void Playback::watch_level(bool on) {
 }
 
 void Playback::time_playback_from_jitter_buffer(GstElement* queue) {
-  // The echo probe hands the canceller, with each 10 ms of microphone, the
-  // far end's audio that plays as long after it as the latency upstream of
-  // the probe, and it has only what already reached it. Counted from the RTP
-  // packets, that latency holds the jitter buffer (200 ms): the audio asked
-  // for was still in the jitter buffer, the canceller got silence and
-  // removed nothing. From the jitter buffer's output on, the running time
-  // moves on by the jitter buffer's latency and latency answers leave it
-  // out, so the speaker plays each sample when it did before, and the probe
-  // pairs the microphone with what the speaker plays at the same moment.
-  guint jitter_ms = 0;
-  g_object_get(webrtc_, "latency", &jitter_ms, nullptr);
-  GstClockTime jitter = static_cast<GstClockTime>(jitter_ms) * GST_MSECOND;
-  GstPad* out = gst_element_get_static_pad(queue, "src");
-  gst_pad_set_offset(out, static_cast<gint64>(jitter));
-  gst_object_unref(out);
-  rewrite_latency_answers(queue, [jitter](GstClockTime& min, GstClockTime& max) {
-    min = min > jitter ? min - jitter : 0;
-    if (GST_CLOCK_TIME_IS_VALID(max)) max = max > jitter ? max - jitter : 0;
-  });
+  // The hold moves with the jitter (see ReceivePath), and the echo probe's
+  // timing with it.
+  receive_.hold_playback(webrtc_, queue);
 }
 
 // A speaker that fails returns an error to whoever pushed the buffer, and so
@@ -170,6 +155,8 @@ bool Playback::link_receive(GstPad* pad) {
     if (closing_) return false;
     decoder = gst_element_factory_make("decodebin", nullptr);
     if (!decoder) return false;
+    receive_.watch_packets(pad);
+    receive_.conceal_losses(decoder);
     g_signal_connect(decoder, "pad-added", G_CALLBACK(on_decoded_pad_cb), this);
     decoders_.push_back(GST_ELEMENT(gst_object_ref(decoder)));
     gst_bin_add(pipeline_, decoder);

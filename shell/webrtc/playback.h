@@ -16,6 +16,7 @@
 
 #include "gst_helpers.h"
 #include "payload_filter.h"
+#include "receive_path.h"
 
 namespace corvane {
 
@@ -57,6 +58,8 @@ class Playback {
   // For an element that webrtcbin adds (from its own thread).
   void watch_jitter_buffer(GstElement* element) { payload_filter_.watch(element); }
 
+  // The hold and the concealment so far, for getStats.
+  rtc::ReceiveFigures receive_figures() const { return receive_.figures(); }
   // Level messages reach the bus only while the page listens.
   void watch_level(bool on);
   GstElement* speaker() const { return speaker_; }
@@ -92,6 +95,9 @@ class Playback {
   // Its probes belong to the jitter buffers' pads, in webrtcbin; they read
   // it only while the pipeline runs, which stops before this object goes.
   PayloadFilter payload_filter_;
+  // The far end's hold, concealment and figures; its probes and its timer
+  // read the pipeline's elements, and its timer goes with it.
+  ReceivePath receive_;
 
   std::mutex pad_lock_;
   std::atomic<bool> closing_{false};  // set under pad_lock_

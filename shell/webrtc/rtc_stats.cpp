@@ -230,6 +230,25 @@ void describe_codec(JsonObject* codec, const sdp::AudioCodec& call) {
   json_object_set_int_member(codec, "channels", call.channels);
 }
 
+// The receive path's figures on the inbound stream that plays: with several
+// (a far end that changed its stream), the one that received most.
+void add_receive_figures(Report& report, const ReceiveFigures& figures) {
+  JsonObject* playing = nullptr;
+  gint64 most = -1;
+  for (auto& [id, e] : report.by_id) {
+    if (text_member(e, "type") != "inbound-rtp") continue;
+    gint64 received = json_object_has_member(e, "packetsReceived") ? json_object_get_int_member(e, "packetsReceived") : 0;
+    if (received > most) most = received, playing = e;
+  }
+  if (!playing) return;
+  json_object_set_double_member(playing, "jitterBufferDelay", figures.jitter_buffer_delay_s);
+  json_object_set_double_member(playing, "jitterBufferTargetDelay", figures.jitter_buffer_target_delay_s);
+  json_object_set_int_member(playing, "jitterBufferEmittedCount",
+                             static_cast<gint64>(figures.jitter_buffer_emitted_count));
+  json_object_set_int_member(playing, "totalSamplesReceived", static_cast<gint64>(figures.total_samples_received));
+  json_object_set_int_member(playing, "concealedSamples", static_cast<gint64>(figures.concealed_samples));
+}
+
 // What webrtcbin 1.22 gets wrong or leaves out, set right from the rest of
 // the report and from what the connection knows.
 void complete(Report& report, const StatsContext& context) {
@@ -282,6 +301,7 @@ void complete(Report& report, const StatsContext& context) {
   for (JsonObject* e : entries)
     if (one_sends && text_member(e, "type") == "outbound-rtp" && sent(e) == 0)
       report.by_id.erase(text_member(e, "id"));
+  if (context.receive) add_receive_figures(report, *context.receive);
   JsonArray* kept = json_array_new();
   for (guint i = 0; i < json_array_get_length(report.entries); ++i) {
     JsonObject* e = json_array_get_object_element(report.entries, i);

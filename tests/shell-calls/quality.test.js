@@ -3,17 +3,31 @@
 // standard entries from webrtcbin's statistics, and the call screen's three
 // bars, estimated from them, are full on a clean path and drop when 10 % of
 // the packets are lost and the rest take 200 ms each way. The Chromium phone
-// runs the same estimate on its own engine's statistics.
+// runs the same estimate on its own engine's statistics. Both ways the audio
+// goes through on either path, the shell making up what was lost and
+// counting it.
 import { writeFileSync } from 'node:fs'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { startAudio } from '../support/audio.js'
+import { dominantFrequency, rms, startAudio } from '../support/audio.js'
 import { startDisplay } from '../support/display.js'
 import { impairUdp } from '../support/impair.js'
 import { startPbx, waitFor } from '../support/pbx.js'
 import { makeHome, openShellSession } from '../support/shell.js'
-import { startRig } from '../telephony/rig.js'
+import { sleep, startRig } from '../telephony/rig.js'
 
 let audio, pbx, display, rig, peer, shell, impairment
+
+const shellTone = 700
+const browserTone = 440
+
+// The browser hears the shell's tone, and the shell plays the browser's.
+async function expectTwoWayAudio(ms = 2500) {
+  const [atPeer, atShell] = await Promise.all([peer.measureRemote(ms), audio.speaker.listen(ms)])
+  expect(Math.abs(atPeer.dominantHz - shellTone)).toBeLessThan(20)
+  expect(atPeer.maxRms).toBeGreaterThan(0.02)
+  expect(rms(atShell)).toBeGreaterThan(0.01)
+  expect(Math.abs(dominantFrequency(atShell).hz - browserTone)).toBeLessThan(15)
+}
 
 // The call screen's indicator: how many bars, and its caption.
 const shellIndicator = () => shell.execute(`const el = document.querySelector('.call-quality')
@@ -35,7 +49,7 @@ beforeAll(async () => {
   audio = await startAudio()
   pbx = await startPbx()
   display = await startDisplay()
-  rig = await startRig({ browsers: [{ frequency: 440 }] })
+  rig = await startRig({ browsers: [{ frequency: browserTone }] })
   peer = rig.phones[0]
   await peer.signIn(pbx, '102')
   await peer.registered()
@@ -47,7 +61,7 @@ beforeAll(async () => {
     window.RTCPeerConnection = class extends Native {
       constructor(...args) { super(...args); window.testConnections.push(this) }
     }`)
-  audio.mic.play(700)
+  audio.mic.play(shellTone)
 }, 120_000)
 
 afterAll(async () => {
@@ -103,6 +117,17 @@ describe('call quality', () => {
     expect(entries.find((e) => e.id === pair.localCandidateId)?.type).toBe('local-candidate')
     expect(entries.find((e) => e.id === pair.remoteCandidateId)?.type).toBe('remote-candidate')
     for (const e of entries) expect(e.timestamp).toBeGreaterThan(Date.now() - 60_000)
+    // The receive path's own counters: what it played out was received, its
+    // hold stays within its bounds, and a clean path needs next to nothing
+    // made up.
+    expect(inbound.jitterBufferEmittedCount).toBeGreaterThan(48_000)
+    expect(inbound.totalSamplesReceived).toBeGreaterThanOrEqual(inbound.jitterBufferEmittedCount)
+    const target = inbound.jitterBufferTargetDelay / inbound.jitterBufferEmittedCount
+    expect(target).toBeGreaterThanOrEqual(0.02)
+    expect(target).toBeLessThanOrEqual(0.2)
+    expect(inbound.jitterBufferDelay).toBeGreaterThan(0)
+    expect(inbound.concealedSamples).toBeLessThan(inbound.totalSamplesReceived * 0.05)
+    await expectTwoWayAudio()
 
     // The Chromium phone reads its own engine's report the same way.
     const atPeer = await peer.until((s) => s.call?.quality?.bars === 3 && s.call.quality.rttMs !== null, 'full bars in Chromium', 30_000)
@@ -123,6 +148,16 @@ describe('call quality', () => {
     expect(remote.roundTripTime).toBeGreaterThan(0.35)
     expect(remote.roundTripTime).toBeLessThan(1.5)
     expect(only(entries, 'inbound-rtp').packetsLost).toBeGreaterThan(5)
+
+    // Lost packets are made up by the decoder rather than left silent, and
+    // the counters say so; the audio still goes through both ways.
+    const before = only((await shellStats()).entries, 'inbound-rtp')
+    await sleep(3000)
+    const after = only((await shellStats()).entries, 'inbound-rtp')
+    expect(after.concealedSamples).toBeGreaterThan(before.concealedSamples)
+    expect(after.totalSamplesReceived).toBeGreaterThan(before.totalSamplesReceived)
+    expect(after.concealedSamples - before.concealedSamples).toBeLessThan(after.totalSamplesReceived - before.totalSamplesReceived)
+    await expectTwoWayAudio()
 
     const atPeer = await peer.until((s) => s.call?.quality && s.call.quality.bars < 3 && s.call.quality.rttMs >= 350,
       'fewer bars in Chromium', 45_000)

@@ -50,8 +50,12 @@ export function writeToneWav(file, options) {
   return file
 }
 
-/** The Chromium flags for headless WebRTC tests; audioFile feeds the fake microphone. */
-export function chromiumArgs({ audioFile } = {}) {
+/**
+ * The Chromium flags for headless WebRTC tests; audioFile feeds the fake
+ * microphone. With fakeMicrophone false, the page captures from the sound
+ * server (PULSE_SERVER and PULSE_SOURCE in the browser's environment pick it).
+ */
+export function chromiumArgs({ audioFile, fakeMicrophone = true } = {}) {
   const args = [
     '--headless=new',
     '--no-sandbox',
@@ -62,29 +66,30 @@ export function chromiumArgs({ audioFile } = {}) {
     '--disable-component-update',
     '--disable-sync',
     '--use-fake-ui-for-media-stream',
-    '--use-fake-device-for-media-stream',
+    ...(fakeMicrophone ? ['--use-fake-device-for-media-stream'] : []),
     '--allow-loopback-in-peer-connection',
     '--autoplay-policy=no-user-gesture-required',
     // Raw addresses in candidates instead of .local names, which nothing
     // in a test namespace resolves.
     '--disable-features=WebRtcHideLocalIpsWithMdns',
   ]
-  if (audioFile) args.push(`--use-file-for-fake-audio-capture=${audioFile}`)
+  if (audioFile && fakeMicrophone) args.push(`--use-file-for-fake-audio-capture=${audioFile}`)
   return args
 }
 
 /**
  * Launches Debian's Chromium through playwright-core. Its fake microphone
  * plays audioFile, or a tone of frequency Hz (1 s on, 1 s off) written to a
- * temporary file. Resolves the playwright Browser; browser.close() also
+ * temporary file; with fakeMicrophone false it has the sound server's
+ * microphone instead. Resolves the playwright Browser; browser.close() also
  * removes the temporary tone.
  */
-export async function launchChromium({ audioFile, frequency = 440, tone = {}, args = [], ...launchOptions } = {}) {
+export async function launchChromium({ audioFile, frequency = 440, tone = {}, args = [], fakeMicrophone = true, ...launchOptions } = {}) {
   if (!existsSync(chromiumPath)) {
     throw new Error(`Chromium not found at ${chromiumPath} (scripts/bootstrap test installs the chromium package)`)
   }
   let toneDir
-  if (!audioFile) {
+  if (!audioFile && fakeMicrophone) {
     toneDir = mkdtempSync(join(tmpdir(), 'corvane-tone-'))
     audioFile = writeToneWav(join(toneDir, `tone-${frequency}.wav`), { frequency, ...tone })
   }
@@ -93,7 +98,7 @@ export async function launchChromium({ audioFile, frequency = 440, tone = {}, ar
     browser = await chromium.launch({
       executablePath: chromiumPath,
       headless: true,
-      args: [...chromiumArgs({ audioFile }), ...args],
+      args: [...chromiumArgs({ audioFile, fakeMicrophone }), ...args],
       ...launchOptions,
     })
   } catch (err) {

@@ -59,8 +59,10 @@ const number = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null)
 
 /**
  * The figures of one statistics report that the estimate needs: counters of
- * the received audio, jitter (s), what the far end reports of our audio, the
- * round-trip time (s) and the codec. Missing figures are null.
+ * the received audio, jitter (s), the jitter buffer's counters (the seconds
+ * its samples waited, summed, and how many it played out), what the far end
+ * reports of our audio, the round-trip time (s) and the codec. Missing
+ * figures are null.
  */
 export function readStats(report) {
   const entries = report && typeof report.values === 'function' ? [...report.values()] : []
@@ -77,6 +79,8 @@ export function readStats(report) {
     received: number(inbound?.packetsReceived),
     lost: number(inbound?.packetsLost),
     jitter: number(inbound?.jitter),
+    bufferDelay: number(inbound?.jitterBufferDelay),
+    bufferEmitted: number(inbound?.jitterBufferEmittedCount),
     remoteFractionLost: number(remote?.fractionLost),
     remoteJitter: number(remote?.jitter),
     roundTripTime: number(remote?.roundTripTime) ?? number(pair?.currentRoundTripTime),
@@ -104,12 +108,24 @@ export function callQuality(sample, previous = null) {
   const lossPercent = Math.max(localLoss ?? 0, remoteLoss ?? 0)
   const rttMs = sample.roundTripTime === null ? null : sample.roundTripTime * 1000
   const jitterMs = jitter * 1000
-  // Mouth to ear: half the round trip, a jitter buffer of twice the jitter,
-  // and the packet being filled.
-  const delayMs = (rttMs ?? 0) / 2 + 2 * jitterMs + PACKET_MS
+  // Mouth to ear: half the round trip, the jitter buffer's wait, and the
+  // packet being filled.
+  const delayMs = (rttMs ?? 0) / 2 + bufferMs(sample, previous, jitterMs) + PACKET_MS
   const { r, mos } = emodel({ delayMs, lossPercent, mimeType: sample.mimeType })
   const level = levelFor(mos)
   return { bars: level.bars, label: level.label, mos, r, jitterMs, lossPercent, rttMs }
+}
+
+/**
+ * How long the received audio waits in the jitter buffer, in ms: the average
+ * over the samples played out since the previous report (or since the call
+ * began), as the engine measured it. An engine that does not say is taken
+ * to hold twice the jitter, as a fixed buffer sized for it would.
+ */
+export function bufferMs(sample, previous, jitterMs) {
+  const emitted = (sample.bufferEmitted ?? 0) - (previous?.bufferEmitted ?? 0)
+  if (sample.bufferDelay === null || sample.bufferEmitted === null || emitted <= 0) return 2 * jitterMs
+  return ((sample.bufferDelay - (previous?.bufferDelay ?? 0)) / emitted) * 1000
 }
 
 /** The indicator's caption: "Good · jitter 4 ms · loss 0.0 % · round trip 12 ms". */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { callQuality, emodel, mosFromR, qualitySummary, readStats } from '../../src/phone/callQuality.js'
+import { bufferMs, callQuality, emodel, mosFromR, qualitySummary, readStats } from '../../src/phone/callQuality.js'
 
 describe('E-model', () => {
   // G.107's own pairs of R and MOS.
@@ -32,14 +32,16 @@ describe('E-model', () => {
 // trip from the start; the shell has only the far end's RTCP reports.
 const report = (...entries) => new Map(entries.map((e) => [e.id, e]))
 const chromium = report(
-  { id: 'IT01A1', type: 'inbound-rtp', kind: 'audio', codecId: 'CIT01_111', packetsReceived: 500, packetsLost: 5, jitter: 0.004 },
+  { id: 'IT01A1', type: 'inbound-rtp', kind: 'audio', codecId: 'CIT01_111', packetsReceived: 500, packetsLost: 5, jitter: 0.004,
+    jitterBufferDelay: 960, jitterBufferEmittedCount: 48_000 },
   { id: 'CIT01_111', type: 'codec', mimeType: 'audio/opus', payloadType: 111 },
   { id: 'RI01A1', type: 'remote-inbound-rtp', kind: 'audio', fractionLost: 0.02, jitter: 0.003, roundTripTime: 0.05 },
   { id: 'T01', type: 'transport', selectedCandidatePairId: 'CP01' },
   { id: 'CP01', type: 'candidate-pair', currentRoundTripTime: 0.048, nominated: true, state: 'succeeded' },
 )
 const shell = report(
-  { id: 'in', type: 'inbound-rtp', kind: 'audio', codecId: 'c', packetsReceived: 898, packetsLost: 90, jitter: 0.011 },
+  { id: 'in', type: 'inbound-rtp', kind: 'audio', codecId: 'c', packetsReceived: 898, packetsLost: 90, jitter: 0.011,
+    jitterBufferDelay: 2400, jitterBufferEmittedCount: 96_000, concealedSamples: 9600, totalSamplesReceived: 96_000 },
   { id: 'c', type: 'codec', mimeType: 'audio/PCMU' },
   { id: 'ri', type: 'remote-inbound-rtp', kind: 'audio', fractionLost: 0.109375, roundTripTime: 0.4037 },
   { id: 't', type: 'transport', selectedCandidatePairId: 'p' },
@@ -54,19 +56,19 @@ describe('reading a statistics report', () => {
   it.each([
     {
       what: "Chromium's", stats: chromium,
-      sample: { received: 500, lost: 5, jitter: 0.004, remoteFractionLost: 0.02, remoteJitter: 0.003, roundTripTime: 0.05, mimeType: 'audio/opus' },
+      sample: { received: 500, lost: 5, jitter: 0.004, bufferDelay: 960, bufferEmitted: 48_000, remoteFractionLost: 0.02, remoteJitter: 0.003, roundTripTime: 0.05, mimeType: 'audio/opus' },
     },
     {
       what: "the shell's", stats: shell,
-      sample: { received: 898, lost: 90, jitter: 0.011, remoteFractionLost: 0.109375, remoteJitter: null, roundTripTime: 0.4037, mimeType: 'audio/PCMU' },
+      sample: { received: 898, lost: 90, jitter: 0.011, bufferDelay: 2400, bufferEmitted: 96_000, remoteFractionLost: 0.109375, remoteJitter: null, roundTripTime: 0.4037, mimeType: 'audio/PCMU' },
     },
     {
       what: "the shell's before the first round trip", stats: shellBeforeReports,
-      sample: { received: 40, lost: 0, jitter: 0.002, remoteFractionLost: 0, remoteJitter: null, roundTripTime: null, mimeType: null },
+      sample: { received: 40, lost: 0, jitter: 0.002, bufferDelay: null, bufferEmitted: null, remoteFractionLost: 0, remoteJitter: null, roundTripTime: null, mimeType: null },
     },
     {
       what: 'an empty one', stats: new Map(),
-      sample: { received: null, lost: null, jitter: null, remoteFractionLost: null, remoteJitter: null, roundTripTime: null, mimeType: null },
+      sample: { received: null, lost: null, jitter: null, bufferDelay: null, bufferEmitted: null, remoteFractionLost: null, remoteJitter: null, roundTripTime: null, mimeType: null },
     },
   ])('$what', ({ stats, sample }) => {
     expect(readStats(stats)).toEqual(sample)
@@ -79,7 +81,7 @@ describe('reading a statistics report', () => {
 })
 
 const sample = (fields) => ({
-  received: null, lost: null, jitter: null, remoteFractionLost: null, remoteJitter: null, roundTripTime: null, mimeType: 'audio/opus', ...fields,
+  received: null, lost: null, jitter: null, bufferDelay: null, bufferEmitted: null, remoteFractionLost: null, remoteJitter: null, roundTripTime: null, mimeType: 'audio/opus', ...fields,
 })
 
 describe('call quality', () => {
@@ -97,6 +99,24 @@ describe('call quality', () => {
     const quality = callQuality(now, previous)
     expect(quality.bars).toBe(bars)
     expect(quality.label).toBe(label)
+  })
+
+  it.each([
+    { what: 'the average wait of the samples played since the last report', previous: { bufferDelay: 1000, bufferEmitted: 48_000 },
+      now: { bufferDelay: 1960, bufferEmitted: 96_000 }, ms: 20 },
+    { what: 'the average since the call began, at the first report', now: { bufferDelay: 2400, bufferEmitted: 48_000 }, ms: 50 },
+    { what: 'twice the jitter from an engine that does not say', now: { jitter: 0.011 }, ms: 22 },
+    { what: 'twice the jitter when nothing played since the last report', previous: { bufferDelay: 1, bufferEmitted: 48_000 },
+      now: { jitter: 0.004, bufferDelay: 1, bufferEmitted: 48_000 }, ms: 8 },
+  ])('takes the jitter buffer\'s wait as $what', ({ now, previous = null, ms }) => {
+    const at = sample(now)
+    expect(bufferMs(at, previous && sample(previous), (at.jitter ?? 0) * 1000)).toBeCloseTo(ms, 6)
+  })
+
+  it('counts a long measured wait against the call, where twice a small jitter would not', () => {
+    const measured = callQuality(sample({ received: 500, lost: 0, jitter: 0.002, roundTripTime: 0.3, bufferDelay: 19_200, bufferEmitted: 48_000 }))
+    const guessed = callQuality(sample({ received: 500, lost: 0, jitter: 0.002, roundTripTime: 0.3 }))
+    expect(measured.r).toBeLessThan(guessed.r - 5)
   })
 
   it('gives the figures in milliseconds and percent', () => {

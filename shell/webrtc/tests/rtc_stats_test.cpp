@@ -249,6 +249,51 @@ INSTANTIATE_TEST_SUITE_P(
         edge_case{"entry_without_id_left_out", {"inbound-rtp, ssrc=(uint)1"}, true, "", "", "no entry"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The receive path's own figures, as the call measured them: 2 s of audio
+// played out, each sample held 30 ms against a target of 40 ms, 960 of them
+// concealed.
+const corvane::rtc::ReceiveFigures played{96000 * 0.030, 96000 * 0.040, 96000, 96000, 960};
+
+struct receive_case {
+  const char* name;
+  std::vector<const char*> entries;
+  bool with_figures;
+  const char* id;
+  const char* field;
+  const char* expect;
+};
+std::ostream& operator<<(std::ostream& out, const receive_case& c) { return out << c.name; }
+
+class ReceiveReport : public testing::TestWithParam<receive_case> {};
+
+TEST_P(ReceiveReport, GivesTheStandardField) {
+  const auto& c = GetParam();
+  StatsContext context{now_ms, opus};
+  if (c.with_figures) context.receive = played;
+  Entries entries(report_of_entries(c.entries, context));
+  expect_member(entries, c.id, c.field, c.expect);
+}
+
+const char* const one_stream = "inbound-rtp, id=(string)in, ssrc=(uint)7, packets-received=(guint64)100";
+const char* const old_stream = "inbound-rtp, id=(string)old, ssrc=(uint)6, packets-received=(guint64)40";
+const char* const new_stream = "inbound-rtp, id=(string)new, ssrc=(uint)8, packets-received=(guint64)400";
+
+INSTANTIATE_TEST_SUITE_P(
+    Figures, ReceiveReport,
+    testing::Values(
+        receive_case{"buffer_delay_summed_in_seconds", {one_stream}, true, "in", "jitterBufferDelay", "2880"},
+        receive_case{"buffer_target_summed_in_seconds", {one_stream}, true, "in", "jitterBufferTargetDelay", "3840"},
+        receive_case{"samples_played_out", {one_stream}, true, "in", "jitterBufferEmittedCount", "96000"},
+        receive_case{"samples_received", {one_stream}, true, "in", "totalSamplesReceived", "96000"},
+        receive_case{"samples_concealed", {one_stream}, true, "in", "concealedSamples", "960"},
+        receive_case{"on_the_stream_that_plays", {old_stream, new_stream}, true, "new", "concealedSamples", "960"},
+        receive_case{"not_on_a_stream_that_stopped", {old_stream, new_stream}, true, "old", "concealedSamples", "absent"},
+        receive_case{"absent_without_a_receive_path", {one_stream}, false, "in", "jitterBufferDelay", "absent"},
+        receive_case{"never_on_the_sending_side",
+                     {one_stream, "outbound-rtp, id=(string)out, ssrc=(uint)9, packets-sent=(guint64)5"},
+                     true, "out", "jitterBufferEmittedCount", "absent"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(EmptyReport, IsAnEmptyList) {
   EXPECT_EQ(stats_report_json(nullptr, StatsContext{now_ms, opus}), "[]");
 }
