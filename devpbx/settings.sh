@@ -11,10 +11,22 @@ pbx_login_port=${CORVANE_PBX_LOGIN_PORT:-8088}
 pbx_sip_port=${CORVANE_PBX_SIP_PORT:-5060}
 # rtpengine, the media gateway: Kamailio drives it over the ng protocol on
 # loopback, and it relays the calls' media on ports of its own range on the
-# media address (the PBX's address unless set apart; it must be an address,
-# since rtpengine binds it).
+# media address (an IP address, since rtpengine binds it).
 pbx_ng_port=${CORVANE_PBX_NG_PORT:-2230}
-pbx_media_host=${CORVANE_PBX_MEDIA_HOST:-$pbx_host}
+# Phones reach the gateway over ICE, and neither browsers nor the shell use a
+# loopback address for that while the machine has another one. So the media
+# address is the PBX's own, unless that is loopback: then it is the machine's
+# first global IPv4 address (in the tests' namespace, 10.66.0.1).
+pbx_default_media_host() {
+  local address
+  case $pbx_host in
+    127.* | ::1 | localhost) ;;
+    *) echo "$pbx_host"; return ;;
+  esac
+  address=$(ip -4 -o addr show scope global 2>/dev/null | awk '{ split($4, a, "/"); print a[1]; exit }')
+  echo "${address:-127.0.0.1}"
+}
+pbx_media_host=${CORVANE_PBX_MEDIA_HOST:-$(pbx_default_media_host)}
 pbx_rtp_ports=${CORVANE_PBX_RTP_PORTS:-30000-30999}
 pbx_domain=${CORVANE_PBX_DOMAIN:-pbx.corvane.test}
 pbx_users=${CORVANE_PBX_USERS:-$pbx_dir/users}

@@ -76,7 +76,7 @@ describe('clear failures', () => {
     { what: 'a domain that is not a host name', env: { CORVANE_PBX_DOMAIN: 'pbx corvane;test' }, code: 2, message: /is not a host name/ },
     { what: 'an unknown part', args: ['everything'], code: 2, message: /unknown part "everything"/ },
     { what: 'a media port range the wrong way round', env: { CORVANE_PBX_RTP_PORTS: '30100-30000' }, code: 2, message: /CORVANE_PBX_RTP_PORTS must be a range/ },
-    { what: 'a media address that is a name', env: { CORVANE_PBX_HOST: 'localhost' }, code: 2, message: /set CORVANE_PBX_MEDIA_HOST/ },
+    { what: 'a media address that is a name', env: { CORVANE_PBX_MEDIA_HOST: 'media.example' }, code: 2, message: /set CORVANE_PBX_MEDIA_HOST/ },
   ])('$what stops start with exit status $code', async ({ env: extra = {}, args = [], code, message }) => {
     const failure = await script('start', args, extra).then(() => null, (err) => err)
     expect(failure?.code).toBe(code)

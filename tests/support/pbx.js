@@ -105,7 +105,8 @@ export function waitForPort(host, port, { open = true, timeout = 10_000 } = {}) 
  * handle. Options (all optional): host, wsPort, wssPort, loginPort, sipPort
  * (UDP), ngPort (rtpengine's control, UDP) (free ports when not given),
  * rtpPorts (rtpengine's media range "LOW-HIGH"; a random one when not given),
- * mediaHost (rtpengine's media address; host when not given), domain, runDir
+ * mediaHost (rtpengine's media address; devpbx's choice when not given),
+ * domain, runDir
  * (a new temporary folder when not given; removed by stop()), iceServers
  * (what the login answers), wsUrl (the ws_url the login answers), usersFile.
  */
@@ -118,7 +119,6 @@ export async function startPbx(options = {}) {
   const sipPort = options.sipPort ?? (await freeUdpPort(host))
   const ngPort = options.ngPort ?? (await freeUdpPort())
   const rtpPorts = options.rtpPorts ?? mediaPortRange()
-  const mediaHost = options.mediaHost ?? host
   const domain = options.domain ?? 'pbx.corvane.test'
   const ownRunDir = !options.runDir
   const runDir = options.runDir ?? mkdtempSync(join(tmpdir(), 'corvane-pbx-test-'))
@@ -133,12 +133,14 @@ export async function startPbx(options = {}) {
     CORVANE_PBX_SIP_PORT: String(sipPort),
     CORVANE_PBX_NG_PORT: String(ngPort),
     CORVANE_PBX_RTP_PORTS: rtpPorts,
-    CORVANE_PBX_MEDIA_HOST: mediaHost,
     CORVANE_PBX_DOMAIN: domain,
     CORVANE_PBX_RUN: runDir,
     CORVANE_PBX_USERS: usersFile,
     CORVANE_PBX_QUIET: '1',
   }
+  // devpbx relays media on the namespace's first address that is not
+  // loopback (see devpbx/settings.sh) unless told otherwise.
+  if (options.mediaHost) env.CORVANE_PBX_MEDIA_HOST = options.mediaHost
   if (options.iceServers) env.CORVANE_PBX_ICE_SERVERS = JSON.stringify(options.iceServers)
   if (options.wsUrl) env.CORVANE_PBX_WS_URL = options.wsUrl
 
@@ -160,7 +162,6 @@ export async function startPbx(options = {}) {
     sipPort,
     ngPort,
     rtpPorts,
-    mediaHost,
     runDir,
     env,
     users,
