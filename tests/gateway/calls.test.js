@@ -12,11 +12,12 @@
 // 101, not ours) and with the telephone-event rate the desk phone accepted.
 //
 // One rig for every case: the PBX, one sound server, one display, the shell
-// signed in as 101, a browser phone as 102 and four desk phones.
+// signed in as 101, two browser phones as 102 and 103, and three desk phones;
+// the far end with early media is sipp, for its one call.
 import { writeFileSync } from 'node:fs'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { startAudio, dominantFrequency, rms } from '../support/audio.js'
-import { codecSets, payloadTypes, startDeskPhone } from '../support/deskphone.js'
+import { codecSets, payloadTypes, startDeskPhone, startEarlyMediaPhone } from '../support/deskphone.js'
 import { startDisplay } from '../support/display.js'
 import { startPbx, waitFor } from '../support/pbx.js'
 import { makeHome, openShellSession } from '../support/shell.js'
@@ -31,8 +32,6 @@ const deskPhones = {
   opus: { extension: '201', codecs: codecSets.all, frequency: 600 },
   pcmu: { extension: '202', codecs: codecSets.pcmu, frequency: 900 },
   pcma: { extension: '203', codecs: codecSets.pcma, frequency: 1100 },
-  // Answers with a 183 and its own tone as ringback, then 200 when told.
-  early: { extension: '204', codecs: codecSets.all, frequency: 800, answerMode: 'early' },
 }
 
 let audio, pbx, display, rig, browser, shell
@@ -160,49 +159,64 @@ afterAll(async () => {
   await audio?.stop()
 })
 
+// The gateway's own count of the offers it was handed so far.
+const offersAtGateway = () => (pbx.rtpengineLog().match(/Received command 'offer'/g) || []).length
+
+async function browserHangUp(...phones) {
+  await Promise.allSettled(phones.map((p) => p.op('hangup')))
+  await Promise.all(phones.map((p) => p.until((s) => s.call === null, 'no call')))
+}
+
 describe('browser phones through the gateway', () => {
-  it('call each other, with the gateway\'s address in the SDP and audio both ways', async () => {
+  it('call each other through it, with audio', async () => {
     const [caller, callee] = rig.phones
+    const offers = offersAtGateway()
     await caller.op('call', '103')
-    await callee.callState('incoming')
-    await callee.op('answer')
-    await Promise.all([caller.callState('active'), callee.callState('active')])
-    const invite = (await callee.wire()).findLast((m) => m.dir === 'in' && m.line.startsWith('INVITE '))
-    expect(invite.candidates).toEqual(['host'])
-    const heard = await waitFor(async () => {
-      const m = await callee.measureRemote(2000)
-      return m.maxRms > 0.02 && near(m.dominantHz, browserTone) ? m : null
-    }, { message: 'the caller\'s tone at the callee', timeout: 12_000 })
-    expect(heard.maxRms).toBeGreaterThan(0.02)
-    await caller.op('hangup')
-    await Promise.all([caller.until((s) => s.call === null, 'no call'), callee.until((s) => s.call === null, 'no call')])
+    try {
+      await callee.callState('incoming')
+      await callee.op('answer')
+      await Promise.all([caller.callState('active'), callee.callState('active')])
+      expect(offersAtGateway()).toBeGreaterThan(offers)
+      const heard = await waitFor(async () => {
+        const m = await callee.measureRemote(2000)
+        return m.maxRms > 0.02 && near(m.dominantHz, browserTone) ? m : null
+      }, { message: 'the caller\'s tone at the callee', timeout: 12_000 })
+      expect(heard.maxRms).toBeGreaterThan(0.02)
+    } finally {
+      await browserHangUp(caller, callee)
+    }
   })
 
   it.each(['out', 'in'])('call the shell and are called by it (shell %s), audio both ways', async (direction) => {
-    if (direction === 'out') {
-      await shellDial('102')
-      await browser.callState('incoming')
-      await browser.op('answer')
-    } else {
-      await browser.op('call', '101')
-      await shellBadge('incoming')
-      await shellAnswer()
+    const offers = offersAtGateway()
+    try {
+      if (direction === 'out') {
+        await shellDial('102')
+        await browser.callState('incoming')
+        await browser.op('answer')
+      } else {
+        await browser.op('call', '101')
+        await shellBadge('incoming')
+        await shellAnswer()
+      }
+      await browser.callState('active')
+      await shellBadge('connected')
+      expect(offersAtGateway()).toBeGreaterThan(offers)
+      await Promise.all([
+        waitFor(async () => {
+          const m = await browser.measureRemote(2000)
+          return m.maxRms > 0.02 && near(m.dominantHz, shellTone) ? m : null
+        }, { message: 'the shell\'s tone at the browser', timeout: 12_000 }),
+        waitFor(async () => {
+          const heard = await shellHears(2000)
+          return heard.rms > 0.01 && near(heard.hz, browserTone, 15) ? heard : null
+        }, { message: 'the browser\'s tone at the shell', timeout: 12_000 }),
+      ])
+    } finally {
+      await shellHangUp().catch(() => {})
+      await browserHangUp(browser)
+      await shellIdle()
     }
-    await browser.callState('active')
-    await shellBadge('connected')
-    await Promise.all([
-      waitFor(async () => {
-        const m = await browser.measureRemote(2000)
-        return m.maxRms > 0.02 && near(m.dominantHz, shellTone) ? m : null
-      }, { message: 'the shell\'s tone at the browser', timeout: 12_000 }),
-      waitFor(async () => {
-        const heard = await shellHears(2000)
-        return heard.rms > 0.01 && near(heard.hz, browserTone, 15) ? heard : null
-      }, { message: 'the browser\'s tone at the shell', timeout: 12_000 }),
-    ])
-    await shellHangUp()
-    await browser.until((s) => s.call === null, 'the call gone')
-    await shellIdle()
   })
 })
 
@@ -254,27 +268,27 @@ describe('desk phones through the gateway', () => {
   })
 
   it('early media: the far end\'s own ringback plays before the 200, then the call connects', async () => {
-    const phone = desk.early
-    const from = phone.events.length
-    await shellDial(phone.extension)
-    await phone.event('CALL_INCOMING', { from })
-    await shellBadge('ringing')
+    // baresip sends no audio before it answers, even in its early mode, so
+    // this far end is sipp: a 183 with SDP and a tone of its own for 6 s,
+    // then 200. It plays and does not listen.
+    const far = await startEarlyMediaPhone({ pbx, extension: '204', frequency: 800, answerAfterMs: 6000 })
     try {
-      // baresip in early mode sent a 183 with SDP and plays its tone.
-      expect(phone.sdps().filter((b) => b.sent).at(-1).first).toMatch(/^SIP\/2\.0 183 /)
+      await shellDial('204')
+      await shellBadge('ringing')
+      await waitFor(async () => {
+        const heard = await shellHears(1500)
+        return heard.rms > 0.01 && near(heard.hz, far.frequency) ? heard : null
+      }, { message: 'the far end\'s ringback at the shell while ringing', timeout: 5000 })
+      expect(await shell.execute('return !!document.querySelector(".status-badge.ringing")')).toBe(true)
+      await shellBadge('connected')
       await waitFor(async () => {
         const heard = await shellHears(2000)
-        return heard.rms > 0.01 && near(heard.hz, phone.frequency) ? heard : null
-      }, { message: 'the far end\'s ringback at the shell while ringing', timeout: 12_000 })
-      expect(await shell.execute('return !!document.querySelector(".status-badge.ringing")')).toBe(true)
-      await phone.answer()
-      await phone.event('CALL_ESTABLISHED', { from })
-      await shellBadge('connected')
-      await expectTwoWayAudio(phone, 'after the 200')
+        return heard.rms > 0.01 && near(heard.hz, far.frequency) ? heard : null
+      }, { message: 'the far end at the shell after the 200', timeout: 10_000 })
     } finally {
       await shellHangUp().catch(() => {})
-      await phone.event('CALL_CLOSED', { from }).catch(() => phone.hangUp().catch(() => {}))
       await shellIdle()
+      await far.close()
     }
   })
 })
@@ -319,8 +333,9 @@ describe('DTMF from the far end to the shell', () => {
   // Shell fault: a telephone-event from the far end stops the shell's
   // receive pipeline ("Call audio failed").
   it.fails('from a desk phone, without breaking the shell\'s audio', async () => {
-    const phone = desk.opus
-    await withDeskCall(phone, 'in', async () => {
+    // The shell offers, so telephone-event is agreed (8000, beside PCMU).
+    const phone = desk.pcmu
+    await withDeskCall(phone, 'out', async () => {
       await expectTwoWayAudio(phone, 'before the digits')
       await phone.sendDigits('2580')
       await sleep(1000)

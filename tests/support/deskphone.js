@@ -327,3 +327,185 @@ export async function startDeskPhone({ pbx, audio, extension, codecs = codecSets
   }
   return phone
 }
+
+// A tone of frequency Hz, 1 s on and 1 s off, as μ-law bytes in a WAV file:
+// sipp sends a file's data as it is, so it must already be PCMU.
+function writeMulawTone(file, frequency, seconds = 60) {
+  const rate = 8000
+  const data = Buffer.alloc(rate * seconds)
+  for (let i = 0; i < data.length; i++) {
+    const sounding = i % (2 * rate) < rate
+    const sample = sounding ? Math.round(0.5 * 32767 * Math.sin((2 * Math.PI * frequency * i) / rate)) : 0
+    data[i] = mulaw(sample)
+  }
+  const header = Buffer.alloc(44)
+  header.write('RIFF', 0)
+  header.writeUInt32LE(36 + data.length, 4)
+  header.write('WAVEfmt ', 8)
+  header.writeUInt32LE(16, 16)
+  header.writeUInt16LE(7, 20) // μ-law
+  header.writeUInt16LE(1, 22)
+  header.writeUInt32LE(rate, 24)
+  header.writeUInt32LE(rate, 28)
+  header.writeUInt16LE(1, 32)
+  header.writeUInt16LE(8, 34)
+  header.write('data', 36)
+  header.writeUInt32LE(data.length, 40)
+  writeFileSync(file, Buffer.concat([header, data]))
+}
+
+// G.711 μ-law of one 16-bit sample.
+function mulaw(sample) {
+  const sign = sample < 0 ? 0x80 : 0
+  let magnitude = Math.min(Math.abs(sample), 32635) + 0x84
+  let exponent = 7
+  for (let mask = 0x4000; (magnitude & mask) === 0 && exponent > 0; mask >>= 1) exponent -= 1
+  const mantissa = (magnitude >> (exponent + 3)) & 0x0f
+  return ~(sign | (exponent << 4) | mantissa) & 0xff
+}
+
+const sdpBody = `v=0
+o=- 1 1 IN IP4 [media_ip]
+s=-
+c=IN IP4 [media_ip]
+t=0 0
+m=audio [media_port] RTP/AVP 0 101
+a=rtpmap:0 PCMU/8000
+a=rtpmap:101 telephone-event/8000
+a=fmtp:101 0-15
+a=sendrecv
+`
+
+// Registers extension's contact at the far end's own port, then is done.
+const registerScenario = (user, domain, contactPort) => `<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="register">
+  <send retrans="500"><![CDATA[
+REGISTER sip:${domain} SIP/2.0
+Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch];rport
+From: <sip:${user.username}@${domain}>;tag=[call_number]r
+To: <sip:${user.username}@${domain}>
+Call-ID: [call_id]
+CSeq: 1 REGISTER
+Contact: <sip:${user.username}@[local_ip]:${contactPort}>
+Expires: 600
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+  <recv response="401" auth="true"/>
+  <send retrans="500"><![CDATA[
+REGISTER sip:${domain} SIP/2.0
+Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch];rport
+From: <sip:${user.username}@${domain}>;tag=[call_number]r
+To: <sip:${user.username}@${domain}>
+Call-ID: [call_id]
+CSeq: 2 REGISTER
+Contact: <sip:${user.username}@[local_ip]:${contactPort}>
+[authentication username=${user.username} password=${user.password}]
+Expires: 600
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+  <recv response="200"/>
+</scenario>
+`
+
+// Rings with a 183 that carries SDP and plays its own ringback (the tone)
+// for answerAfterMs, then answers with 200 and talks until the BYE.
+const earlyMediaScenario = (answerAfterMs, tone) => `<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="early media">
+  <recv request="INVITE"/>
+  <send><![CDATA[
+SIP/2.0 183 Session Progress
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]early[call_number]
+[last_Call-ID:]
+[last_CSeq:]
+[last_Record-Route:]
+Contact: <sip:[local_ip]:[local_port]>
+Content-Type: application/sdp
+Content-Length: [len]
+
+${sdpBody}]]></send>
+  <nop><action><exec rtp_stream="${tone},-1,0"/></action></nop>
+  <pause milliseconds="${answerAfterMs}"/>
+  <send retrans="500"><![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:];tag=[pid]early[call_number]
+[last_Call-ID:]
+[last_CSeq:]
+[last_Record-Route:]
+Contact: <sip:[local_ip]:[local_port]>
+Content-Type: application/sdp
+Content-Length: [len]
+
+${sdpBody}]]></send>
+  <recv request="ACK"/>
+  <recv request="BYE"/>
+  <send><![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+]]></send>
+</scenario>
+`
+
+/**
+ * A far end that answers a call with early media: a 183 with SDP and its own
+ * ringback (a tone of frequency Hz, PCMU) for answerAfterMs, then 200. It is
+ * sipp with canned messages, registered as extension. Resolves
+ * { extension, log(), close() }; one call, then it is done.
+ */
+export async function startEarlyMediaPhone({ pbx, extension, frequency = 800, answerAfterMs = 6000, host = '127.0.0.1' }) {
+  const user = pbx.user(extension)
+  const dir = mkdtempSync(join(tmpdir(), `corvane-early-${extension}-`))
+  const tone = join(dir, 'ringback.wav')
+  writeMulawTone(tone, frequency)
+  const sipPort = await freeUdpPort(host)
+  writeFileSync(join(dir, 'register.xml'), registerScenario(user, pbx.domain, sipPort))
+  writeFileSync(join(dir, 'early.xml'), earlyMediaScenario(answerAfterMs, tone))
+  const mediaPort = 42_000 + 2 * Math.floor(Math.random() * 3000)
+  // sipp opens a control socket on 8888 and up unless given one.
+  const controls = [await freeUdpPort(), await freeUdpPort()]
+  const target = `${pbx.host}:${pbx.sipPort}`
+  let log = ''
+  const far = spawn('sipp', ['-sf', join(dir, 'early.xml'), '-i', host, '-p', String(sipPort), '-mi', host, '-mp', String(mediaPort),
+    '-m', '1', '-nostdin', '-trace_err', '-ci', '127.0.0.1', '-cp', String(controls[0])], { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] })
+  far.stdout.on('data', (d) => { log += d })
+  far.stderr.on('data', (d) => { log += d })
+  const farExited = new Promise((resolve) => far.on('exit', resolve))
+  try {
+    await run('sipp', [target, '-sf', join(dir, 'register.xml'), '-i', host, '-p', String(await freeUdpPort(host)), '-m', '1',
+      '-nostdin', '-timeout', '10s', '-timeout_error', '-ci', '127.0.0.1', '-cp', String(controls[1])],
+    { cwd: dir, timeout: 20_000 })
+  } catch (err) {
+    far.kill('SIGKILL')
+    await farExited
+    rmSync(dir, { recursive: true, force: true })
+    throw new Error(`sipp could not register ${extension}: ${err.stdout || ''}${err.stderr || err.message}`)
+  }
+  return {
+    extension,
+    frequency,
+    log: () => log,
+    async close() {
+      // sipp needs 1.5-2 s to end on TERM.
+      if (far.exitCode === null && far.signalCode === null) {
+        far.kill('SIGTERM')
+        const timer = setTimeout(() => far.kill('SIGKILL'), 4000)
+        await farExited
+        clearTimeout(timer)
+      }
+      rmSync(dir, { recursive: true, force: true })
+    },
+  }
+}
