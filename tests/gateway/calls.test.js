@@ -3,13 +3,18 @@
 // never reach each other directly. Audio is judged by frequency: each phone's
 // microphone plays a tone of its own, and every phone's speaker is recorded.
 //
-// What the gateway needed from the shell's SDP: nothing beyond what a
-// browser sends. rtpengine ends ICE and DTLS toward the shell itself, so the
-// shell's candidates, its fingerprint and rtcp-mux(-only) are all it reads;
-// toward a desk phone it writes plain RTP/AVP with the same codecs and
-// payload numbers, so the shell must send with the payload numbers of the
-// answer or offer it got (a desk phone's Opus is 96 and its telephone-event
-// 101, not ours) and with the telephone-event rate the desk phone accepted.
+// What the gateway needed from the shell's SDP: nothing that a browser does
+// not send. rtpengine ends ICE and DTLS toward the shell itself, so it reads
+// the shell's candidates (all in the SDP, sent once gathering is complete),
+// its fingerprint and setup role, and rtcp-mux, which it takes apart again
+// toward desk phones. It passes codecs and payload numbers through as they
+// are, so the shell must send with the numbers the far end's SDP names (a
+// desk phone's Opus is 96 and its telephone-event 101, ours 111 and 126).
+// What the shell needed from the gateway: media on an address its ICE agent
+// uses. libnice ties each socket to its interface and gathers no loopback
+// candidate beside another interface, so a gateway on 127.0.0.1 got no
+// connectivity check through and the calls had no audio; devpbx therefore
+// relays on the machine's own address.
 //
 // One rig for every case: the PBX, one sound server, one display, the shell
 // signed in as 101, two browser phones as 102 and 103, and three desk phones;
