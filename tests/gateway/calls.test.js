@@ -328,22 +328,18 @@ describe('DTMF from the shell to desk phones', () => {
     { name: 'pcmu', direction: 'in' },
     { name: 'pcma', direction: 'out' },
     { name: 'pcma', direction: 'in' },
-  ])('reach the $name phone (shell $direction)', ({ name, direction }) => expectDigitsAtPhone(desk[name], direction))
-
-  // Shell fault: no telephone-event/8000 beside Opus (no packet leaves; the
-  // shell's answer to such an offer drops telephone-event).
-  it.fails.each([
-    { name: 'opus', direction: 'out' },
     { name: 'opus', direction: 'in' },
   ])('reach the $name phone (shell $direction)', ({ name, direction }) => expectDigitsAtPhone(desk[name], direction))
+
+  // Shell fault: when the shell offers and the desk phone answers Opus with
+  // telephone-event/8000 only, no digit reaches the phone.
+  it.fails('reach the opus phone (shell out)', () => expectDigitsAtPhone(desk.opus, 'out'))
 })
 
 // The far end's digits reach the shell as RFC 4733 events in the media; the
 // shell's audio must go on (they are dropped or handed to the page).
 describe('DTMF from the far end to the shell', () => {
-  // Shell fault: a telephone-event from the far end stops the shell's
-  // receive pipeline ("Call audio failed").
-  it.fails('from a desk phone, without breaking the shell\'s audio', async () => {
+  it('from a desk phone, without breaking the shell\'s audio', async () => {
     // The shell offers, so telephone-event is agreed (8000, beside PCMU).
     const phone = desk.pcmu
     await withDeskCall(phone, 'out', async () => {
@@ -354,8 +350,7 @@ describe('DTMF from the far end to the shell', () => {
     })
   })
 
-  // Shell fault: as above, with a browser phone's events.
-  it.fails('from a browser phone, without breaking the shell\'s audio', async () => {
+  it('from a browser phone, without breaking the shell\'s audio', async () => {
     await browser.op('call', '101')
     await shellBadge('incoming')
     await shellAnswer()
