@@ -1,13 +1,13 @@
 // devpbx/start and devpbx/stop as a person or a test runs them: what start
 // prints, running it twice, stopping, and clear failures for bad settings.
 import { execFile } from 'node:child_process'
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { promisify } from 'node:util'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { freePort, pbxDir, portOpen, testUsers } from '../support/pbx.js'
+import { freePort, freeUdpPort, mediaPortRange, pbxDir, portOpen, testUsers } from '../support/pbx.js'
 
 const run = promisify(execFile)
 let runDir, env
@@ -20,6 +20,9 @@ beforeEach(async () => {
     CORVANE_PBX_WS_PORT: String(await freePort()),
     CORVANE_PBX_WSS_PORT: String(await freePort()),
     CORVANE_PBX_LOGIN_PORT: String(await freePort()),
+    CORVANE_PBX_SIP_PORT: String(await freeUdpPort()),
+    CORVANE_PBX_NG_PORT: String(await freeUdpPort()),
+    CORVANE_PBX_RTP_PORTS: mediaPortRange(),
   }
 })
 
@@ -31,7 +34,7 @@ afterEach(async () => {
 const script = (name, args = [], extraEnv = {}) =>
   run('bash', [join(pbxDir, name), ...args], { env: { ...env, ...extraEnv }, timeout: 30_000 })
 
-const pids = () => ['kamailio', 'login-server'].map((name) => readFileSync(join(runDir, `${name}.pid`), 'utf8').trim())
+const pids = () => ['kamailio', 'login-server', 'rtpengine'].map((name) => readFileSync(join(runDir, `${name}.pid`), 'utf8').trim())
 const ports = () => [env.CORVANE_PBX_WS_PORT, env.CORVANE_PBX_WSS_PORT, env.CORVANE_PBX_LOGIN_PORT].map(Number)
 
 describe('starting and stopping', () => {
@@ -49,9 +52,9 @@ describe('starting and stopping', () => {
     expect(pids()).toEqual(before)
   })
 
-  it('stop ends both parts and may be run again; one part restarts alone', async () => {
+  it('stop ends every part and may be run again; one part restarts alone', async () => {
     await script('start')
-    const [, loginPid] = pids()
+    const [, loginPid, rtpenginePid] = pids()
     await script('stop', ['kamailio'])
     expect(await portOpen('127.0.0.1', Number(env.CORVANE_PBX_WS_PORT))).toBe(false)
     await script('start', ['kamailio'])
@@ -60,6 +63,9 @@ describe('starting and stopping', () => {
 
     await script('stop')
     for (const port of ports()) expect(await portOpen('127.0.0.1', port)).toBe(false)
+    // Ended, or ended and not yet reaped by its new parent.
+    const state = existsSync(`/proc/${rtpenginePid}/status`) ? readFileSync(`/proc/${rtpenginePid}/status`, 'utf8') : 'State: gone'
+    expect(state).toMatch(/^State:\s+(gone|Z)/m)
     await script('stop')
   })
 })
@@ -69,6 +75,8 @@ describe('clear failures', () => {
     { what: 'a port that is not a number', env: { CORVANE_PBX_WS_PORT: 'eighty' }, code: 2, message: /CORVANE_PBX_WS_PORT must be a port number/ },
     { what: 'a domain that is not a host name', env: { CORVANE_PBX_DOMAIN: 'pbx corvane;test' }, code: 2, message: /is not a host name/ },
     { what: 'an unknown part', args: ['everything'], code: 2, message: /unknown part "everything"/ },
+    { what: 'a media port range the wrong way round', env: { CORVANE_PBX_RTP_PORTS: '30100-30000' }, code: 2, message: /CORVANE_PBX_RTP_PORTS must be a range/ },
+    { what: 'a media address that is a name', env: { CORVANE_PBX_MEDIA_HOST: 'media.example' }, code: 2, message: /set CORVANE_PBX_MEDIA_HOST/ },
   ])('$what stops start with exit status $code', async ({ env: extra = {}, args = [], code, message }) => {
     const failure = await script('start', args, extra).then(() => null, (err) => err)
     expect(failure?.code).toBe(code)

@@ -3,6 +3,7 @@
 // ports and a runtime folder of the test's own, and wait for things to happen.
 import { execFile } from 'node:child_process'
 import { mkdtempSync, rmSync, readFileSync, existsSync } from 'node:fs'
+import { createSocket } from 'node:dgram'
 import { createServer, connect } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -32,6 +33,30 @@ export function freePort(host = '127.0.0.1') {
       server.close(() => resolve(port))
     })
   })
+}
+
+/** A UDP port that is free right now on host (the OS picks it). */
+export function freeUdpPort(host = '127.0.0.1') {
+  return new Promise((resolve, reject) => {
+    const socket = createSocket(host.includes(':') ? 'udp6' : 'udp4')
+    socket.unref()
+    socket.on('error', reject)
+    socket.bind(0, host, () => {
+      const { port } = socket.address()
+      socket.close(() => resolve(port))
+    })
+  })
+}
+
+/**
+ * A range of 200 media ports for one PBX's rtpengine, picked at random in
+ * 20000-29999, below the ports the OS hands out and away from the default
+ * range, so PBXs of tests that run side by side rarely share one (and when
+ * they do, rtpengine takes another port of its range).
+ */
+export function mediaPortRange() {
+  const low = 20_000 + 200 * Math.floor(Math.random() * 50)
+  return `${low}-${low + 199}`
 }
 
 /**
@@ -77,10 +102,13 @@ export function waitForPort(host, port, { open = true, timeout = 10_000 } = {}) 
 
 /**
  * Starts Kamailio and the login endpoint with devpbx/start and returns a
- * handle. Options (all optional): host, wsPort, wssPort, loginPort (free
- * ports when not given), domain, runDir (a new temporary folder when not
- * given; removed by stop()), iceServers (what the login answers), wsUrl (the
- * ws_url the login answers), usersFile.
+ * handle. Options (all optional): host, wsPort, wssPort, loginPort, sipPort
+ * (UDP), ngPort (rtpengine's control, UDP) (free ports when not given),
+ * rtpPorts (rtpengine's media range "LOW-HIGH"; a random one when not given),
+ * mediaHost (rtpengine's media address; devpbx's choice when not given),
+ * domain, runDir
+ * (a new temporary folder when not given; removed by stop()), iceServers
+ * (what the login answers), wsUrl (the ws_url the login answers), usersFile.
  */
 export async function startPbx(options = {}) {
   const host = options.host ?? '127.0.0.1'
@@ -88,6 +116,9 @@ export async function startPbx(options = {}) {
   const wsPort = options.wsPort ?? (await freePort(host))
   const wssPort = options.wssPort ?? (await freePort(host))
   const loginPort = options.loginPort ?? (await freePort(host))
+  const sipPort = options.sipPort ?? (await freeUdpPort(host))
+  const ngPort = options.ngPort ?? (await freeUdpPort())
+  const rtpPorts = options.rtpPorts ?? mediaPortRange()
   const domain = options.domain ?? 'pbx.corvane.test'
   const ownRunDir = !options.runDir
   const runDir = options.runDir ?? mkdtempSync(join(tmpdir(), 'corvane-pbx-test-'))
@@ -99,11 +130,17 @@ export async function startPbx(options = {}) {
     CORVANE_PBX_WS_PORT: String(wsPort),
     CORVANE_PBX_WSS_PORT: String(wssPort),
     CORVANE_PBX_LOGIN_PORT: String(loginPort),
+    CORVANE_PBX_SIP_PORT: String(sipPort),
+    CORVANE_PBX_NG_PORT: String(ngPort),
+    CORVANE_PBX_RTP_PORTS: rtpPorts,
     CORVANE_PBX_DOMAIN: domain,
     CORVANE_PBX_RUN: runDir,
     CORVANE_PBX_USERS: usersFile,
     CORVANE_PBX_QUIET: '1',
   }
+  // devpbx relays media on the namespace's first address that is not
+  // loopback (see devpbx/settings.sh) unless told otherwise.
+  if (options.mediaHost) env.CORVANE_PBX_MEDIA_HOST = options.mediaHost
   if (options.iceServers) env.CORVANE_PBX_ICE_SERVERS = JSON.stringify(options.iceServers)
   if (options.wsUrl) env.CORVANE_PBX_WS_URL = options.wsUrl
 
@@ -122,6 +159,9 @@ export async function startPbx(options = {}) {
     wsPort,
     wssPort,
     loginPort,
+    sipPort,
+    ngPort,
+    rtpPorts,
     runDir,
     env,
     users,
@@ -155,11 +195,15 @@ export async function startPbx(options = {}) {
       const file = join(runDir, 'kamailio.log')
       return existsSync(file) ? readFileSync(file, 'utf8') : ''
     },
+    rtpengineLog() {
+      const file = join(runDir, 'rtpengine.log')
+      return existsSync(file) ? readFileSync(file, 'utf8') : ''
+    },
     loginLog() {
       const file = join(runDir, 'login-server.log')
       return existsSync(file) ? readFileSync(file, 'utf8') : ''
     },
-    /** Stops both parts; removes the runtime folder when startPbx made it. */
+    /** Stops every part; removes the runtime folder when startPbx made it. */
     async close({ keepFiles = Boolean(process.env.CORVANE_KEEP_PBX_FILES) } = {}) {
       await script('stop', 'all')
       if (ownRunDir && !keepFiles) rmSync(runDir, { recursive: true, force: true })

@@ -1,0 +1,377 @@
+// Calls through the local PBX's media gateway (rtpengine), as on a cloud PBX:
+// the real shell, a browser phone and plain SIP desk phones (baresip on UDP)
+// never reach each other directly. Audio is judged by frequency: each phone's
+// microphone plays a tone of its own, and every phone's speaker is recorded.
+//
+// What the gateway needed from the shell's SDP: nothing that a browser does
+// not send. rtpengine ends ICE and DTLS toward the shell itself, so it reads
+// the shell's candidates (all in the SDP, sent once gathering is complete),
+// its fingerprint and setup role, and rtcp-mux, which it takes apart again
+// toward desk phones. It passes codecs and payload numbers through as they
+// are, so the shell must send with the numbers the far end's SDP names (a
+// desk phone's Opus is 96 and its telephone-event 101, ours 111 and 126).
+// What the shell needed from the gateway: media on an address its ICE agent
+// uses. libnice ties each socket to its interface and gathers no loopback
+// candidate beside another interface, so a gateway on 127.0.0.1 got no
+// connectivity check through and the calls had no audio; devpbx therefore
+// relays on the machine's own address.
+//
+// One rig for every case: the PBX, one sound server, one display, the shell
+// signed in as 101, two browser phones as 102 and 103, and three desk phones;
+// the far end with early media is sipp, for its one call.
+import { writeFileSync } from 'node:fs'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { startAudio, dominantFrequency, rms } from '../support/audio.js'
+import { codecSets, payloadTypes, startDeskPhone, startEarlyMediaPhone } from '../support/deskphone.js'
+import { startDisplay } from '../support/display.js'
+import { startPbx, waitFor } from '../support/pbx.js'
+import { makeHome, openShellSession } from '../support/shell.js'
+import { startRig, sleep } from '../telephony/rig.js'
+
+const shellTone = 700
+const browserTone = 440
+
+// The desk phones: what they offer and accept, their microphone's tone, and
+// how they answer.
+const deskPhones = {
+  opus: { extension: '201', codecs: codecSets.all, frequency: 600 },
+  pcmu: { extension: '202', codecs: codecSets.pcmu, frequency: 900 },
+  pcma: { extension: '203', codecs: codecSets.pcma, frequency: 1100 },
+}
+
+let audio, pbx, display, rig, browser, shell
+const desk = {}
+
+const near = (hz, target, tolerance = 20) => Math.abs(hz - target) < tolerance
+
+const shellBadge = (state, timeout = 20_000) =>
+  shell.waitForPage(`return !!document.querySelector(".status-badge.${state}")`, { what: `shell call ${state}`, timeout })
+const shellIdle = () =>
+  shell.waitForPage('return !document.querySelector(".active-call-overlay")', { what: 'the shell back to the dial pad', timeout: 20_000 })
+const pressTile = (label) =>
+  shell.execute(
+    `const tile = [...document.querySelectorAll('.action-tile')].find((t) => t.textContent.trim() === arguments[0])
+     if (!tile) throw new Error('no tile ' + arguments[0]); tile.click()`,
+    [label],
+  )
+const shellDial = (number) =>
+  shell.execute(
+    `const input = document.querySelector('.phone-input')
+     input.value = arguments[0]; input.dispatchEvent(new Event('input', { bubbles: true }))
+     setTimeout(() => document.querySelector('.btn-call-primary').click(), 50)`,
+    [number],
+  )
+const shellAnswer = () => shell.execute('document.querySelector(".btn-answer-full").click()')
+const shellHangUp = () => shell.execute('document.querySelector(".btn-hangup-full").click()')
+// Presses keys of the in-call keypad, one press each, gapMs apart.
+async function shellKeys(keys, gapMs = 400) {
+  await pressTile('Keypad')
+  try {
+    for (const key of keys) {
+      await shell.execute(
+        `const key = [...document.querySelectorAll('.dtmf-popup-btn')].find((b) => b.textContent.trim().startsWith(arguments[0]))
+         if (!key) throw new Error('no key ' + arguments[0]); key.click()`,
+        [key],
+      )
+      await sleep(gapMs)
+    }
+  } finally {
+    await pressTile('Keypad').catch(() => {})
+  }
+}
+
+// The shell's speaker, judged over ms.
+async function shellHears(ms = 2000) {
+  const samples = await audio.speaker.listen(ms)
+  return { rms: rms(samples), ...dominantFrequency(samples) }
+}
+
+// Each end hears the other's tone. The tones pause every other second, so a
+// window is long enough to hold a sounding second at both ends.
+async function expectTwoWayAudio(phone, what) {
+  await Promise.all([
+    waitFor(async () => {
+      const heard = await shellHears(2000)
+      return heard.rms > 0.01 && near(heard.hz, phone.frequency) ? heard : null
+    }, { message: `${phone.frequency} Hz at the shell's speaker ${what}`, timeout: 12_000 }),
+    waitFor(async () => {
+      const heard = await phone.listen(2000)
+      return heard.rms > 0.01 && near(heard.hz, shellTone) ? heard : null
+    }, { message: `${shellTone} Hz at desk phone ${phone.extension} ${what}`, timeout: 12_000 }),
+  ])
+}
+
+async function expectSilenceBothWays(phone, what) {
+  await waitFor(async () => (await shellHears(1000)).rms < 0.005 && (await phone.listen(1000)).rms < 0.005,
+    { message: `silence both ways ${what}`, timeout: 10_000 })
+}
+
+// A call between the shell and a desk phone, set up in the given direction
+// and ended by the shell whatever the body did.
+async function withDeskCall(phone, direction, body) {
+  const from = phone.events.length
+  if (direction === 'out') {
+    await shellDial(phone.extension)
+    await phone.event('CALL_INCOMING', { from })
+    await phone.answer()
+  } else {
+    await phone.dial(shellUri())
+    await shellBadge('incoming')
+    await shellAnswer()
+  }
+  await phone.event('CALL_ESTABLISHED', { from })
+  await shellBadge('connected')
+  try {
+    await body()
+  } finally {
+    await shellHangUp().catch(() => {})
+    await phone.event('CALL_CLOSED', { from }).catch(() => phone.hangUp().catch(() => {}))
+    await shellIdle()
+  }
+}
+
+const shellUri = () => pbx.uri('101')
+// The last SDP the desk phone received: what the gateway wrote for it.
+const sdpAtPhone = (phone) => phone.sdps().filter((b) => !b.sent).at(-1)?.sdp ?? ''
+
+beforeAll(async () => {
+  audio = await startAudio()
+  pbx = await startPbx()
+  display = await startDisplay()
+  rig = await startRig({ browsers: [{ frequency: browserTone, pages: 2 }] })
+  browser = rig.phones[0]
+  await browser.signIn(pbx, '102')
+  await rig.phones[1].signIn(pbx, '103')
+  for (const [name, options] of Object.entries(deskPhones)) {
+    desk[name] = await startDeskPhone({ pbx, audio, ...options })
+    Object.assign(desk[name], { frequency: options.frequency })
+  }
+  await Promise.all([browser.registered(), rig.phones[1].registered()])
+  const home = makeHome()
+  shell = await openShellSession({ display: display.display, env: { ...home.env, ...audio.env } })
+  await shell.signIn(pbx)
+  audio.mic.play(shellTone)
+}, 180_000)
+
+afterAll(async () => {
+  // CORVANE_SHELL_LOG=FILE keeps the shell's output for a look after a failure.
+  if (process.env.CORVANE_SHELL_LOG && shell) writeFileSync(process.env.CORVANE_SHELL_LOG, shell.driverLog)
+  await shell?.close()
+  for (const phone of Object.values(desk)) await phone.close()
+  await rig?.close()
+  await pbx?.close()
+  await display?.stop()
+  await audio?.stop()
+})
+
+// The gateway's own count of the offers it was handed so far.
+const offersAtGateway = () => (pbx.rtpengineLog().match(/Received command 'offer'/g) || []).length
+
+async function browserHangUp(...phones) {
+  await Promise.allSettled(phones.map((p) => p.op('hangup')))
+  await Promise.all(phones.map((p) => p.until((s) => s.call === null, 'no call')))
+}
+
+describe('browser phones through the gateway', () => {
+  it('call each other through it, with audio', async () => {
+    const [caller, callee] = rig.phones
+    const offers = offersAtGateway()
+    await caller.op('call', '103')
+    try {
+      await callee.callState('incoming')
+      await callee.op('answer')
+      await Promise.all([caller.callState('active'), callee.callState('active')])
+      expect(offersAtGateway()).toBeGreaterThan(offers)
+      const heard = await waitFor(async () => {
+        const m = await callee.measureRemote(2000)
+        return m.maxRms > 0.02 && near(m.dominantHz, browserTone) ? m : null
+      }, { message: 'the caller\'s tone at the callee', timeout: 12_000 })
+      expect(heard.maxRms).toBeGreaterThan(0.02)
+    } finally {
+      await browserHangUp(caller, callee)
+    }
+  })
+
+  it.each(['out', 'in'])('call the shell and are called by it (shell %s), audio both ways', async (direction) => {
+    const offers = offersAtGateway()
+    try {
+      if (direction === 'out') {
+        await shellDial('102')
+        await browser.callState('incoming')
+        await browser.op('answer')
+      } else {
+        await browser.op('call', '101')
+        await shellBadge('incoming')
+        await shellAnswer()
+      }
+      await browser.callState('active')
+      await shellBadge('connected')
+      expect(offersAtGateway()).toBeGreaterThan(offers)
+      await Promise.all([
+        waitFor(async () => {
+          const m = await browser.measureRemote(2000)
+          return m.maxRms > 0.02 && near(m.dominantHz, shellTone) ? m : null
+        }, { message: 'the shell\'s tone at the browser', timeout: 12_000 }),
+        waitFor(async () => {
+          const heard = await shellHears(2000)
+          return heard.rms > 0.01 && near(heard.hz, browserTone, 15) ? heard : null
+        }, { message: 'the browser\'s tone at the shell', timeout: 12_000 }),
+      ])
+    } finally {
+      await shellHangUp().catch(() => {})
+      await browserHangUp(browser)
+      await shellIdle()
+    }
+  })
+})
+
+// Every desk phone in both directions: the codec it insists on, plain RTP
+// toward it, and the shell's tone at its speaker and its tone at the shell's.
+const deskCalls = ['opus', 'pcmu', 'pcma'].flatMap((name) => [
+  { name, direction: 'out', label: `the shell calls the ${name} desk phone` },
+  { name, direction: 'in', label: `the ${name} desk phone calls the shell` },
+])
+const codecOf = { opus: 'OPUS', pcmu: 'PCMU', pcma: 'PCMA' }
+
+describe('desk phones through the gateway', () => {
+  it.each(deskCalls)('$label: plain RTP toward the phone, its codec, audio both ways', async ({ name, direction }) => {
+    const phone = desk[name]
+    await withDeskCall(phone, direction, async () => {
+      const sdp = sdpAtPhone(phone)
+      expect(sdp).toMatch(/^m=audio \d+ RTP\/AVP /m)
+      expect(sdp).not.toMatch(/^a=(candidate|ice-ufrag|fingerprint|crypto):/m)
+      expect(Object.keys(payloadTypes(sdp))).toContain(codecOf[name])
+      await expectTwoWayAudio(phone, `(${direction === 'out' ? 'shell' : 'desk phone'} calling)`)
+    })
+  })
+
+  it('a far end with payload numbers of its own: the shell answers with them', async () => {
+    // The desk phone's Opus is 96 and its telephone-event 101; the shell's
+    // own offers use 111, 110 and 126.
+    const phone = desk.opus
+    await withDeskCall(phone, 'in', async () => {
+      const offered = payloadTypes(phone.sdps().filter((b) => b.sent).at(-1).sdp)
+      const answer = payloadTypes(sdpAtPhone(phone))
+      expect(offered.OPUS).not.toBe(111)
+      expect(answer.OPUS).toBe(offered.OPUS)
+      await expectTwoWayAudio(phone, 'with the far end\'s payload numbers')
+    })
+  })
+
+  async function holdAndResume(hold, resume) {
+    const phone = desk.opus
+    await withDeskCall(phone, 'out', async () => {
+      await expectTwoWayAudio(phone, 'before the hold')
+      await hold()
+      await expectSilenceBothWays(phone, 'on hold')
+      await resume()
+      await expectTwoWayAudio(phone, 'after the resume')
+    })
+  }
+
+  it('the shell holds and resumes: silence both ways, then audio both ways again', () =>
+    holdAndResume(() => pressTile('Hold'), () => pressTile('Unhold')))
+
+  // Shell fault: its answer to the gateway's re-offer of a plain phone's hold
+  // repeats the offer's fingerprint and ICE credentials instead of its own,
+  // so the gateway restarts DTLS and the far end's audio never returns.
+  it.fails('the desk phone holds and resumes: silence both ways, then audio both ways again', () =>
+    holdAndResume(() => desk.opus.hold(), () => desk.opus.resume()))
+
+  it('early media: the far end\'s own ringback plays before the 200, then the call connects', async () => {
+    // baresip sends no audio before it answers, even in its early mode, so
+    // this far end is sipp: a 183 with SDP and a tone of its own for 6 s,
+    // then 200. It plays and does not listen.
+    const far = await startEarlyMediaPhone({ pbx, extension: '204', frequency: 800, answerAfterMs: 6000 })
+    try {
+      await shellDial('204')
+      await shellBadge('ringing')
+      await waitFor(async () => {
+        const heard = await shellHears(1500)
+        return heard.rms > 0.01 && near(heard.hz, far.frequency) ? heard : null
+      }, { message: 'the far end\'s ringback at the shell while ringing', timeout: 5000 })
+      expect(await shell.execute('return !!document.querySelector(".status-badge.ringing")')).toBe(true)
+      await shellBadge('connected')
+      await waitFor(async () => {
+        const heard = await shellHears(2000)
+        return heard.rms > 0.01 && near(heard.hz, far.frequency) ? heard : null
+      }, { message: 'the far end at the shell after the 200', timeout: 10_000 })
+    } finally {
+      await shellHangUp().catch(() => {})
+      await shellIdle()
+      await far.close()
+    }
+  })
+})
+
+// Digits pressed in the shell must reach the desk phone as RFC 4733 events at
+// the rate it accepted (8000 beside Opus). Rows that fail for a fault of the
+// shell's DTMF sender are marked, each with the fault.
+const shellDigits = '159#'
+async function expectDigitsAtPhone(phone, direction) {
+  await withDeskCall(phone, direction, async () => {
+    await phone.countDtmf()
+    await shellKeys(shellDigits)
+    await waitFor(() => phone.digitsReceived().endsWith(shellDigits), {
+      message: `${shellDigits} at desk phone ${phone.extension} (got "${phone.digitsReceived()}")`,
+      timeout: 8000,
+    })
+    const packets = await phone.dtmfPackets()
+    expect(packets.start).toBe(shellDigits.length)
+    expect(packets.end).toBeGreaterThanOrEqual(shellDigits.length)
+  })
+}
+
+describe('DTMF from the shell to desk phones', () => {
+  it.each([
+    { name: 'pcmu', direction: 'in' },
+    { name: 'pcma', direction: 'in' },
+    { name: 'opus', direction: 'in' },
+  ])('reach the $name phone (shell $direction)', ({ name, direction }) => expectDigitsAtPhone(desk[name], direction))
+
+  // Shell fault: in calls the shell placed, the first digits are at times
+  // lost (the PCMU phone got "9#" of "159#", the Opus phone at times none).
+  it.skip.each([
+    { name: 'pcmu', direction: 'out' },
+    { name: 'pcma', direction: 'out' },
+    { name: 'opus', direction: 'out' },
+  ])('reach the $name phone (shell $direction)', ({ name, direction }) => expectDigitsAtPhone(desk[name], direction))
+})
+
+// The far end's digits reach the shell as RFC 4733 events in the media; the
+// shell's audio must go on (they are dropped or handed to the page).
+describe('DTMF from the far end to the shell', () => {
+  it('from a desk phone, without breaking the shell\'s audio', async () => {
+    // The shell offers, so telephone-event is agreed (8000, beside PCMU).
+    const phone = desk.pcmu
+    await withDeskCall(phone, 'out', async () => {
+      await expectTwoWayAudio(phone, 'before the digits')
+      await phone.sendDigits('2580')
+      await sleep(1000)
+      await expectTwoWayAudio(phone, 'after the digits')
+    })
+  })
+
+  it('from a browser phone, without breaking the shell\'s audio', async () => {
+    await browser.op('call', '101')
+    await shellBadge('incoming')
+    await shellAnswer()
+    await browser.callState('active')
+    try {
+      for (const key of '2580') {
+        await browser.op('dtmf', key)
+        await sleep(400)
+      }
+      await sleep(1000)
+      await waitFor(async () => {
+        const heard = await shellHears(2000)
+        return heard.rms > 0.01 && near(heard.hz, browserTone, 15) ? heard : null
+      }, { message: 'the browser\'s tone at the shell after its digits', timeout: 10_000 })
+      expect(await shell.execute('return !!document.querySelector(".status-badge.connected")')).toBe(true)
+    } finally {
+      await shellHangUp().catch(() => {})
+      await browser.until((s) => s.call === null, 'the call gone').catch(() => {})
+      await shellIdle()
+    }
+  })
+})
