@@ -251,7 +251,8 @@ void Negotiation::set_remote(const std::string& type, const std::string& sdp, Do
     dtls_role_ = peer_setup == "active" ? "passive" : "active";
   }
   std::string dir = sdp::direction(sdp);
-  GstWebRTCSessionDescription* desc = description(type, sdp::with_direction(sdp, "sendrecv"));
+  GstWebRTCSessionDescription* desc =
+      description(type, sdp::with_direction(sdp::without_sender_properties(sdp), "sendrecv"));
   if (!desc) return done(false, "the remote description is not valid SDP");
   codec_ = codec;
   hooks_.receive_payloads(sdp::event_payloads(sdp), codec->payload);

@@ -165,6 +165,46 @@ std::optional<AudioCodec> negotiated_codec(const std::string& type, const std::s
   return type == "offer" ? choose_from_offer(sdp) : chosen_in_answer(sdp);
 }
 
+std::string without_sender_properties(const std::string& sdp) {
+  auto msg = parse(sdp);
+  if (!msg) return sdp;
+  bool changed = false;
+  for (guint m = 0; m < gst_sdp_message_medias_len(msg.get()); ++m) {
+    GstSDPMedia* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(msg.get(), m));
+    for (guint i = 0; i < gst_sdp_media_attributes_len(media); ++i) {
+      const GstSDPAttribute* attr = gst_sdp_media_get_attribute(media, i);
+      if (g_strcmp0(attr->key, "fmtp") || !attr->value) continue;
+      std::string value = attr->value;
+      auto space = value.find(' ');
+      if (space == std::string::npos) continue;
+      std::string kept;
+      bool dropped = false;
+      gchar** params = g_strsplit(value.c_str() + space + 1, ";", -1);
+      for (gchar** p = params; *p; ++p) {
+        std::string param = *p;
+        auto start = param.find_first_not_of(' ');
+        if (start != std::string::npos && param.compare(start, 6, "sprop-") == 0) {
+          dropped = true;
+          continue;
+        }
+        kept += (kept.empty() ? "" : ";") + param;
+      }
+      g_strfreev(params);
+      if (!dropped) continue;
+      changed = true;
+      if (kept.empty()) {
+        gst_sdp_media_remove_attribute(media, i--);
+        continue;
+      }
+      std::string fixed = value.substr(0, space + 1) + kept;
+      GstSDPAttribute replacement;
+      gst_sdp_attribute_set(&replacement, "fmtp", fixed.c_str());
+      gst_sdp_media_replace_attribute(media, i, &replacement);
+    }
+  }
+  return changed ? to_text(msg) : sdp;
+}
+
 std::vector<int> event_payloads(const std::string& sdp) {
   std::vector<int> out;
   auto msg = parse(sdp);

@@ -63,6 +63,13 @@ std::string with_direction(const std::string& sdp, const std::string& dir);
 // The direction an answerer takes for an offered one (sendonly -> recvonly).
 std::string answering_direction(const std::string& offered);
 
+// Leaves out the fmtp parameters that only describe what the peer itself
+// sends (sprop-stereo, sprop-maxcapturerate, ...). webrtcbin answers a
+// re-offer from the caps its send pad runs with, which name our own sprop-
+// values: a desk phone's "sprop-stereo=1" beside them leaves no codec in
+// common, and webrtcbin rejects the whole audio section.
+std::string without_sender_properties(const std::string& sdp);
+
 // The DTLS role attribute of the first audio section ("" when absent).
 std::string setup(const std::string& sdp);
 std::string with_setup(const std::string& sdp, const std::string& role);

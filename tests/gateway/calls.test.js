@@ -272,10 +272,9 @@ describe('desk phones through the gateway', () => {
   it('the shell holds and resumes: silence both ways, then audio both ways again', () =>
     holdAndResume(() => pressTile('Hold'), () => pressTile('Unhold')))
 
-  // Shell fault: its answer to the gateway's re-offer of a plain phone's hold
-  // repeats the offer's fingerprint and ICE credentials instead of its own,
-  // so the gateway restarts DTLS and the far end's audio never returns.
-  it.fails('the desk phone holds and resumes: silence both ways, then audio both ways again', () =>
+  // A desk phone's Opus names its own sprop-stereo, which once left the
+  // shell's re-answer with no codec in common: webrtcbin rejected the section.
+  it('the desk phone holds and resumes: silence both ways, then audio both ways again', () =>
     holdAndResume(() => desk.opus.hold(), () => desk.opus.resume()))
 
   it('early media: the far end\'s own ringback plays before the 200, then the call connects', async () => {

@@ -177,6 +177,23 @@ TEST(TelephoneEvent, IsAddedOnceAtTheCodecRate) {
   EXPECT_EQ(codec->dtmf_payload, 110);
 }
 
+TEST(SenderProperties, AreLeftOutOfWhatWebrtcbinReads) {
+  // A desk phone's Opus, as it reaches us through a gateway.
+  std::string offer = session(
+      "m=audio 4000 RTP/AVP 111 126\r\na=rtpmap:111 opus/48000/2\r\n"
+      "a=fmtp:111 stereo=1;sprop-stereo=1; sprop-maxcapturerate=16000;useinbandfec=1\r\n"
+      "a=rtpmap:126 telephone-event/8000\r\na=fmtp:126 0-15\r\n");
+  std::string edited = sdp::without_sender_properties(offer);
+  EXPECT_NE(edited.find("a=fmtp:111 stereo=1;useinbandfec=1\r\n"), std::string::npos) << edited;
+  EXPECT_EQ(edited.find("sprop-"), std::string::npos);
+  EXPECT_NE(edited.find("a=fmtp:126 0-15\r\n"), std::string::npos);
+  // Nothing to leave out, or no SDP: the text as it was.
+  EXPECT_EQ(sdp::without_sender_properties(browser_offer), browser_offer);
+  EXPECT_EQ(sdp::without_sender_properties("hello"), "hello");
+  std::string only = session("m=audio 4000 RTP/AVP 111\r\na=rtpmap:111 opus/48000/2\r\na=fmtp:111 sprop-stereo=1\r\n");
+  EXPECT_EQ(sdp::without_sender_properties(only).find("a=fmtp"), std::string::npos);
+}
+
 TEST(TelephoneEvent, KeepsThePeersRateWhenWebrtcbinWroteTheCodecs) {
   // During a digit webrtcbin writes the send pad's caps: telephone-event at
   // the codec's rate, while the peer took it at 8000.
