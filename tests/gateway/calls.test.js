@@ -328,9 +328,9 @@ describe('DTMF from the shell to desk phones', () => {
     { name: 'opus', direction: 'in' },
   ])('reach the $name phone (shell $direction)', ({ name, direction }) => expectDigitsAtPhone(desk[name], direction))
 
-  // Shell fault: in calls the shell placed, the first digits are at times
-  // lost (the PCMU phone got "9#" of "159#", the Opus phone at times none).
-  it.skip.each([
+  // In calls the shell placed, digits pressed at once used to leave before
+  // the gateway's DTLS had finished and were lost: they now wait for it.
+  it.each([
     { name: 'pcmu', direction: 'out' },
     { name: 'pcma', direction: 'out' },
     { name: 'opus', direction: 'out' },

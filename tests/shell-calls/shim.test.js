@@ -260,15 +260,18 @@ const offerWithoutEvents = 'v=0\r\nm=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/800
 describe('DTMF sender', () => {
   let shell, pc, dtmf
 
+  let window
+
   async function answer(offer) {
     await pc.setRemoteDescription({ type: 'offer', sdp: offer })
     await pc.setLocalDescription(await pc.createAnswer())
+    window.__corvaneRtcEvent(7, { type: 'connection', state: 'connected' })
   }
 
   beforeEach(async () => {
     vi.useFakeTimers()
     shell = fakeShell()
-    const window = loadShim({ shell })
+    window = loadShim({ shell })
     pc = new window.RTCPeerConnection()
     await vi.advanceTimersByTimeAsync(0)
     dtmf = pc.addTrack(new FakeTrack(), new FakeStream()).dtmf
@@ -312,6 +315,19 @@ describe('DTMF sender', () => {
     dtmf.insertDTMF('5', duration)
     await vi.advanceTimersByTimeAsync(0)
     expect(shell.sent.find((m) => m.op === 'dtmf').duration).toBe(sent)
+  })
+
+  it('holds digits pressed before the media path is up, and sends them once it is', async () => {
+    await pc.setRemoteDescription({ type: 'offer', sdp: offerWithEvents })
+    await pc.setLocalDescription(await pc.createAnswer())
+    window.__corvaneRtcEvent(7, { type: 'connection', state: 'connecting' })
+    dtmf.insertDTMF('15', 160, 80)
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(shell.ops()).not.toContain('dtmf')
+    expect(dtmf.toneBuffer).toBe('15')
+    window.__corvaneRtcEvent(7, { type: 'connection', state: 'connected' })
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(shell.sent.filter((m) => m.op === 'dtmf').map((m) => m.tone)).toEqual(['1', '5'])
   })
 
   it('refuses characters that are not tones', async () => {

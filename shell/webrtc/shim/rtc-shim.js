@@ -94,6 +94,13 @@
         return;
       }
       const tone = this._buffer[0];
+      // A digit pressed while the media path is still being set up (DTLS
+      // with a gateway can take a moment after the answer) would leave
+      // before there is a key to protect it and be lost: it waits.
+      if (tone !== ',' && ['new', 'connecting'].includes(this._pc.connectionState)) {
+        this._timer = setTimeout(() => this._next(), 50);
+        return;
+      }
       this._buffer = this._buffer.slice(1);
       let wait = 2000;
       if (tone !== ',') {
