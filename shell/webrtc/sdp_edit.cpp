@@ -329,7 +329,11 @@ std::string setup(const std::string& sdp) {
   const GstSDPMedia* media = first_audio(msg);
   if (!media) return "";
   int i = find_attribute(media, "setup");
-  if (i >= 0) return gst_sdp_media_get_attribute(media, i)->value;
+  if (i >= 0) {
+    // "a=setup" with no value at all: no role, rather than text from NULL.
+    const gchar* value = gst_sdp_media_get_attribute(media, i)->value;
+    return value ? value : "";
+  }
   const gchar* session = gst_sdp_message_get_attribute_val(msg.get(), "setup");
   return session ? session : "";
 }

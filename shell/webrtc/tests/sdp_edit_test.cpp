@@ -240,6 +240,11 @@ TEST(Direction, SessionLevelAndMissing) {
   EXPECT_EQ(sdp::direction(fixed), "sendrecv");
 }
 
+TEST(Setup, WithoutAValueIsNoRole) {
+  EXPECT_EQ(sdp::setup(session("m=audio 9 RTP/AVP 0\r\na=setup\r\n")), "");
+  EXPECT_EQ(sdp::setup(session("m=audio 9 RTP/AVP 0\r\na=setup:\r\n")), "");
+}
+
 TEST(Setup, KeepsTheFirstRoleInReanswers) {
   EXPECT_EQ(sdp::setup(webrtcbin_answer), "active");
   std::string fixed = sdp::with_setup(webrtcbin_answer, "passive");
