@@ -14,7 +14,11 @@
 // uses. libnice ties each socket to its interface and gathers no loopback
 // candidate beside another interface, so a gateway on 127.0.0.1 got no
 // connectivity check through and the calls had no audio; devpbx therefore
-// relays on the machine's own address.
+// relays on the machine's own address. Two faults of the shell showed only
+// here: a desk phone's Opus fmtp names its sprop-stereo, which webrtcbin held
+// against our own send caps and so rejected the re-offer of a hold; and the
+// gateway's DTLS finishes a moment after the answer, so digits pressed at once
+// must wait for it.
 //
 // One rig for every case: the PBX, one sound server, one display, the shell
 // signed in as 101, two browser phones as 102 and 103, and three desk phones;
