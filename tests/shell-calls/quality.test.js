@@ -147,7 +147,9 @@ describe('call quality', () => {
     const remote = only(entries, 'remote-inbound-rtp')
     expect(remote.roundTripTime).toBeGreaterThan(0.35)
     expect(remote.roundTripTime).toBeLessThan(1.5)
-    expect(only(entries, 'inbound-rtp').packetsLost).toBeGreaterThan(5)
+    // The bars can drop on the delay alone, before many packets were lost.
+    await waitFor(async () => only((await shellStats()).entries, 'inbound-rtp').packetsLost > 5,
+      { message: 'lost packets counted in the shell', timeout: 20_000, interval: 500 })
 
     // Lost packets are made up by the decoder rather than left silent, and
     // the counters say so; the audio still goes through both ways.
