@@ -153,6 +153,14 @@ void Negotiation::prefer_codec_with_dtmf() {
   gst_caps_unref(prefs);
 }
 
+std::string Negotiation::with_call_codecs(const std::string& text) const {
+  if (!codec_) return text;
+  std::string out = sdp::with_audio_codec(text, *codec_);
+  if (codec_->dtmf_payload >= 0)
+    out = sdp::with_telephone_event(out, codec_->dtmf_payload, codec_->dtmf_clock_rate);
+  return out;
+}
+
 void Negotiation::create_offer(Done done) {
   GstPromise* promise = make_promise(
       self_,
@@ -165,10 +173,7 @@ void Negotiation::create_offer(Done done) {
         gst_webrtc_session_description_free(offer);
         // Re-offers list only the codec on the send pad, or only
         // telephone-event while a digit is going out; keep both.
-        if (n.codec_) text = sdp::with_audio_codec(text, *n.codec_);
-        if (n.codec_ && n.codec_->dtmf_payload >= 0)
-          text = sdp::with_telephone_event(text, n.codec_->dtmf_payload,
-                                          n.codec_->dtmf_clock_rate);
+        text = n.with_call_codecs(text);
         done(true, sdp_reply("offer", text));
       },
       done);
@@ -187,10 +192,7 @@ void Negotiation::create_answer(Done done) {
         if (!answer) return done(false, "no answer was made");
         std::string text = sdp_text(answer->sdp);
         gst_webrtc_session_description_free(answer);
-        if (n.codec_) text = sdp::with_audio_codec(text, *n.codec_);
-        if (n.codec_ && n.codec_->dtmf_payload >= 0)
-          text = sdp::with_telephone_event(text, n.codec_->dtmf_payload,
-                                          n.codec_->dtmf_clock_rate);
+        text = n.with_call_codecs(text);
         // webrtcbin always answers "active"; after the first exchange the
         // DTLS role must stay what it was, or browsers drop the transport.
         if (n.negotiated_once_ && !n.dtls_role_.empty())
@@ -208,10 +210,7 @@ void Negotiation::create_answer(Done done) {
 }
 
 void Negotiation::set_local(const std::string& type, const std::string& sdp, Done done) {
-  std::string text = sdp;
-  if (codec_) text = sdp::with_audio_codec(text, *codec_);
-  if (codec_ && codec_->dtmf_payload >= 0)
-    text = sdp::with_telephone_event(text, codec_->dtmf_payload, codec_->dtmf_clock_rate);
+  std::string text = with_call_codecs(sdp);
   if (type == "answer" && negotiated_once_ && !dtls_role_.empty())
     text = sdp::with_setup(text, dtls_role_);
   std::string dir = sdp::direction(text);

@@ -71,6 +71,9 @@ class Negotiation {
   void prefer_codec_with_dtmf();
 
  private:
+  // The call's codec first and its telephone-event at the peer's rate: webrtcbin
+  // leaves either out of later descriptions (see sdp_edit.h).
+  std::string with_call_codecs(const std::string& text) const;
   static GstCaps* codec_caps(const sdp::AudioCodec& codec, bool with_dtmf);
   void on_local_set(const std::string& type);
   void on_remote_set(const std::string& type);
