@@ -315,13 +315,15 @@ async function expectDigitsAtPhone(phone, direction) {
   await withDeskCall(phone, direction, async () => {
     await phone.countDtmf()
     await shellKeys(shellDigits)
-    await waitFor(() => phone.digitsReceived().endsWith(shellDigits), {
+    // The last digit's end packets come after baresip logs its first one.
+    const packets = await waitFor(async () => {
+      const counted = await phone.dtmfPackets()
+      return phone.digitsReceived().endsWith(shellDigits) && counted.end >= shellDigits.length ? counted : null
+    }, {
       message: `${shellDigits} at desk phone ${phone.extension} (got "${phone.digitsReceived()}")`,
       timeout: 8000,
     })
-    const packets = await phone.dtmfPackets()
     expect(packets.start).toBe(shellDigits.length)
-    expect(packets.end).toBeGreaterThanOrEqual(shellDigits.length)
   })
 }
 

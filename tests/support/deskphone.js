@@ -230,16 +230,17 @@ export async function startDeskPhone({ pbx, audio, extension, codecs = codecSets
     },
     /**
      * The digits whose telephone events baresip took in, in order: a digit
-     * counts once from its first event packet to its end packet. (Its own
-     * "received DTMF" report needs a packet without the end bit, which it
-     * often drops.)
+     * counts once from its first event packet to its end packet, or until
+     * another digit starts (a call hung up just after a digit leaves it
+     * without its end packets). (Its own "received DTMF" report needs a
+     * packet without the end bit, which it often drops.)
      */
     digitsReceived() {
       let digits = ''
-      let open = false
+      let open = null
       for (const [, digit, end] of log.matchAll(/received event: '(.)' \(end=(\d)\)/g)) {
-        if (!open) digits += digit
-        open = end === '0'
+        if (open !== digit) digits += digit
+        open = end === '0' ? digit : null
       }
       return digits
     },
