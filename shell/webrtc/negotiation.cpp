@@ -121,6 +121,38 @@ bool Negotiation::build(GstElement* webrtc, std::weak_ptr<Negotiation> self, Hoo
   return true;
 }
 
+bool Negotiation::move_to(GstElement* webrtc, const std::string& fingerprint, std::string& error) {
+  GstCaps* caps = codec_ ? codec_caps(*codec_, true) : gst_caps_from_string(offer_caps);
+  GstWebRTCRTPTransceiver* next = nullptr;
+  g_signal_emit_by_name(webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
+                        caps, &next);
+  gst_caps_unref(caps);
+  if (!next) {
+    error = "webrtcbin refused the audio transceiver";
+    return false;
+  }
+  std::string mid = sdp::mid(public_local_sdp());
+  if (!mid.empty()) kept_mid_ = mid;
+  if (caps_wait_timer_) {
+    // An answer that waits for the old send pad's caps goes on at once.
+    g_source_remove(caps_wait_timer_);
+    caps_wait_timer_ = 0;
+  }
+  gst_object_unref(transceiver_);
+  transceiver_ = next;
+  webrtc_ = webrtc;
+  gathered_sdp_.clear();
+  fingerprint_ = fingerprint;
+  new_transport_ = true;
+  return true;
+}
+
+bool Negotiation::restarts_ice(const std::string& type, const std::string& sdp) const {
+  if (type != "offer" || !negotiated_once_ || remote_ufrag_.empty()) return false;
+  std::string ufrag = sdp::ice_ufrag(sdp);
+  return !ufrag.empty() && ufrag != remote_ufrag_;
+}
+
 // Released in this order: the wait for the encoder's caps, whose callback
 // would otherwise find a connection that is gone; then the transceiver.
 Negotiation::~Negotiation() {
@@ -134,6 +166,7 @@ std::string Negotiation::public_local_sdp() {
   if (!local) return {};
   std::string text = sdp_text(local->sdp);
   gst_webrtc_session_description_free(local);
+  text = sdp::with_fingerprint(text, fingerprint_);
   text = sdp::with_direction(text, public_direction_);
   text = sdp::with_default_candidate(text);
   if (text.find("a=candidate:") != std::string::npos) gathered_sdp_ = text;
@@ -174,6 +207,8 @@ void Negotiation::create_offer(Done done) {
         // Re-offers list only the codec on the send pad, or only
         // telephone-event while a digit is going out; keep both.
         text = n.with_call_codecs(text);
+        if (!n.kept_mid_.empty()) text = sdp::with_mid(text, n.kept_mid_);
+        text = sdp::with_fingerprint(text, n.fingerprint_);
         done(true, sdp_reply("offer", text));
       },
       done);
@@ -192,11 +227,10 @@ void Negotiation::create_answer(Done done) {
         if (!answer) return done(false, "no answer was made");
         std::string text = sdp_text(answer->sdp);
         gst_webrtc_session_description_free(answer);
-        text = n.with_call_codecs(text);
+        text = sdp::with_fingerprint(n.with_call_codecs(text), n.fingerprint_);
         // webrtcbin always answers "active"; after the first exchange the
         // DTLS role must stay what it was, or browsers drop the transport.
-        if (n.negotiated_once_ && !n.dtls_role_.empty())
-          text = sdp::with_setup(text, n.dtls_role_);
+        if (n.keeps_dtls_role()) text = sdp::with_setup(text, n.dtls_role_);
         text = sdp::with_direction(text, sdp::answering_direction(n.peer_direction_));
         done(true, sdp_reply("answer", text));
       },
@@ -211,8 +245,7 @@ void Negotiation::create_answer(Done done) {
 
 void Negotiation::set_local(const std::string& type, const std::string& sdp, Done done) {
   std::string text = with_call_codecs(sdp);
-  if (type == "answer" && negotiated_once_ && !dtls_role_.empty())
-    text = sdp::with_setup(text, dtls_role_);
+  if (type == "answer" && keeps_dtls_role()) text = sdp::with_setup(text, dtls_role_);
   std::string dir = sdp::direction(text);
   // webrtcbin 1.22 cannot change a transceiver's direction, so it always
   // runs sendrecv; what the peer is told is kept apart, and hold is done by
@@ -245,7 +278,7 @@ void Negotiation::set_remote(const std::string& type, const std::string& sdp, Do
     g_object_set(transceiver_, "codec-preferences", caps, nullptr);
     gst_caps_unref(caps);
   }
-  if (!negotiated_once_ && type == "answer") {
+  if ((!negotiated_once_ || new_transport_) && type == "answer") {
     std::string peer_setup = sdp::setup(sdp);
     dtls_role_ = peer_setup == "active" ? "passive" : "active";
   }
@@ -260,8 +293,9 @@ void Negotiation::set_remote(const std::string& type, const std::string& sdp, Do
   if (changed) hooks_.codec_changed();
   GstPromise* promise = make_promise(
       self_,
-      [done, type, dir](Negotiation& n, const GstStructure*) {
+      [done, type, dir, ufrag = sdp::ice_ufrag(sdp)](Negotiation& n, const GstStructure*) {
         n.peer_direction_ = dir;
+        n.remote_ufrag_ = ufrag;
         n.on_remote_set(type);
         done(true, "{}");
       },
@@ -273,16 +307,20 @@ void Negotiation::set_remote(const std::string& type, const std::string& sdp, Do
 
 void Negotiation::on_local_set(const std::string& type) {
   if (type != "answer") return;
-  if (!negotiated_once_) {
+  if (!negotiated_once_ || new_transport_) {
     std::string mine = sdp::setup(public_local_sdp());
     dtls_role_ = mine.empty() ? "active" : mine;
   }
   negotiated_once_ = true;
+  new_transport_ = false;
   hooks_.local_set(type);
 }
 
 void Negotiation::on_remote_set(const std::string& type) {
-  if (type == "answer") negotiated_once_ = true;
+  if (type == "answer") {
+    negotiated_once_ = true;
+    new_transport_ = false;
+  }
   hooks_.remote_set(type);
 }
 

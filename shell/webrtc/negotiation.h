@@ -51,6 +51,17 @@ class Negotiation {
   bool build(GstElement* webrtc, std::weak_ptr<Negotiation> self, Hooks hooks,
              std::string& error);
 
+  // Moves the negotiation to webrtc, a new transport that takes the place of
+  // the one in use (see PeerConnection::renew_transport): its transceiver is
+  // made for the call's codec, and its descriptions keep the section's mid.
+  // False, with nothing changed, when webrtcbin refuses the transceiver.
+  // fingerprint names the new transport's certificate (see
+  // dtls_certificate.h) in every description from now on.
+  bool move_to(GstElement* webrtc, const std::string& fingerprint, std::string& error);
+  // Whether a remote offer restarts ICE: a new ice-ufrag after the first
+  // negotiation.
+  bool restarts_ice(const std::string& type, const std::string& sdp) const;
+
   void create_offer(Done done);
   void create_answer(Done done);
   void set_local(const std::string& type, const std::string& sdp, Done done);
@@ -75,6 +86,10 @@ class Negotiation {
   // leaves either out of later descriptions (see sdp_edit.h).
   std::string with_call_codecs(const std::string& text) const;
   static GstCaps* codec_caps(const sdp::AudioCodec& codec, bool with_dtmf);
+  // After the first exchange on a transport, its DTLS role must stay what it
+  // was: webrtcbin always answers "active", and browsers drop the transport
+  // when the role flips.
+  bool keeps_dtls_role() const { return negotiated_once_ && !new_transport_ && !dtls_role_.empty(); }
   void on_local_set(const std::string& type);
   void on_remote_set(const std::string& type);
   void when_sending_codec(std::function<void(Negotiation&)> then);
@@ -93,6 +108,11 @@ class Negotiation {
   std::optional<sdp::AudioCodec> codec_;
   bool negotiated_once_ = false;
   std::string dtls_role_;  // our role after the first negotiation
+  // On a new transport, the DTLS role is taken afresh from the next exchange.
+  bool new_transport_ = false;
+  std::string kept_mid_;      // the section's mid, kept across transports
+  std::string fingerprint_;   // of the transport's own certificate, when it has one
+  std::string remote_ufrag_;  // of the last remote description set
   std::string peer_direction_ = "sendrecv";
   std::string public_direction_ = "sendrecv";
   std::string gathered_sdp_;  // the last local description that had candidates

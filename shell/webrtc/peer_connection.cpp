@@ -3,6 +3,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 
+#include "dtls_certificate.h"
 #include "gst_helpers.h"
 
 namespace corvane {
@@ -70,8 +71,11 @@ bool PeerConnection::build(const rtc::Message& config, std::string& error) {
   gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock);
   gst_object_unref(clock);
 
-  gst_util_set_object_arg(G_OBJECT(webrtc_), "bundle-policy", "max-bundle");
-  configure_ice(config);
+  config_ = config;
+  configure_ice(webrtc_);
+  // Jitter buffers (for the far end's events) and relay sockets appear deep
+  // inside webrtcbin.
+  g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(on_element_added_cb), this);
 
   Negotiation::Hooks negotiation_hooks{
       [this](const std::string& type) { on_local_set(type); },
@@ -85,11 +89,7 @@ bool PeerConnection::build(const rtc::Message& config, std::string& error) {
                           error))
     return false;
 
-  g_signal_connect(webrtc_, "on-ice-candidate", G_CALLBACK(on_ice_candidate_cb), this);
-  g_signal_connect(webrtc_, "notify::ice-gathering-state", G_CALLBACK(on_notify_cb), this);
-  g_signal_connect(webrtc_, "notify::ice-connection-state", G_CALLBACK(on_notify_cb), this);
-  g_signal_connect(webrtc_, "notify::connection-state", G_CALLBACK(on_notify_cb), this);
-  g_signal_connect(webrtc_, "pad-added", G_CALLBACK(on_pad_added_cb), this);
+  connect_webrtc(webrtc_);
 
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
   bus_watch_ = gst_bus_add_watch(bus, on_bus_message_cb, this);
@@ -102,41 +102,44 @@ bool PeerConnection::build(const rtc::Message& config, std::string& error) {
   return true;
 }
 
-void PeerConnection::configure_ice(const rtc::Message& config) {
+// Each transport of the call gets the same servers; the warnings and the
+// relays that the ICE agent cannot take itself are made once.
+void PeerConnection::configure_ice(GstElement* webrtc) {
+  gst_util_set_object_arg(G_OBJECT(webrtc), "bundle-policy", "max-bundle");
+  bool first = !direct_relays_;
   bool stun_set = false;
   std::vector<rtc::RelayServer> direct;
-  for (const auto& server : config.ice_servers) {
+  for (const auto& server : config_.ice_servers) {
     for (const auto& url : server.urls) {
       if (std::string stun = rtc::stun_uri(url); !stun.empty()) {
-        if (!stun_set) g_object_set(webrtc_, "stun-server", stun.c_str(), nullptr);
+        if (!stun_set) g_object_set(webrtc, "stun-server", stun.c_str(), nullptr);
         stun_set = true;
         continue;
       }
       auto relay = rtc::relay_server(url, server.username, server.credential);
       if (!relay) {
-        if (g_str_has_prefix(url.c_str(), "turn"))
+        if (first && g_str_has_prefix(url.c_str(), "turn"))
           g_warning("webrtc: a TURN server is skipped: it needs a user name and credential");
         continue;
       }
-      turn_names_.push_back(relay->name());
+      if (first) turn_names_.push_back(relay->name());
       std::string turn = rtc::turn_uri(url, server.username, server.credential);
       if (turn.empty()) {
         direct.push_back(*relay);  // a time-limited user name: see relay_info.h
         continue;
       }
       gboolean added = FALSE;
-      g_signal_emit_by_name(webrtc_, "add-turn-server", turn.c_str(), &added);
-      if (!added) g_warning("webrtc: the TURN server %s was refused", relay->name().c_str());
+      g_signal_emit_by_name(webrtc, "add-turn-server", turn.c_str(), &added);
+      if (!added && first) g_warning("webrtc: the TURN server %s was refused", relay->name().c_str());
     }
   }
-  direct_relays_ = std::make_unique<DirectRelays>(std::move(direct));
-  // Jitter buffers (for the far end's events) and relay sockets appear deep
-  // inside webrtcbin.
-  g_signal_connect(pipeline_.get(), "deep-element-added", G_CALLBACK(on_element_added_cb), this);
-  if (config.relay_only) gst_util_set_object_arg(G_OBJECT(webrtc_), "ice-transport-policy", "relay");
+  // Shared by every transport of the call, since it is read from their
+  // threads: made once, before the first one runs.
+  if (first) direct_relays_ = std::make_unique<DirectRelays>(std::move(direct));
+  if (config_.relay_only) gst_util_set_object_arg(G_OBJECT(webrtc), "ice-transport-policy", "relay");
 
   GObject* ice = nullptr;
-  g_object_get(webrtc_, "ice-agent", &ice, nullptr);
+  g_object_get(webrtc, "ice-agent", &ice, nullptr);
   if (!ice) return;
   if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "ice-tcp"))
     g_object_set(ice, "ice-tcp", FALSE, nullptr);
@@ -158,11 +161,82 @@ void PeerConnection::configure_ice(const rtc::Message& config) {
   g_object_unref(ice);
 }
 
+void PeerConnection::connect_webrtc(GstElement* webrtc) {
+  g_signal_connect(webrtc, "on-ice-candidate", G_CALLBACK(on_ice_candidate_cb), this);
+  g_signal_connect(webrtc, "notify::ice-gathering-state", G_CALLBACK(on_notify_cb), this);
+  g_signal_connect(webrtc, "notify::ice-connection-state", G_CALLBACK(on_notify_cb), this);
+  g_signal_connect(webrtc, "notify::connection-state", G_CALLBACK(on_notify_cb), this);
+  g_signal_connect(webrtc, "pad-added", G_CALLBACK(on_pad_added_cb), this);
+}
+
+// The new transport is made and set to take over before the old one stops:
+// the send branch drops its coded audio until the new send pad comes (with
+// the new transport's first description), and the playback takes the new
+// transport's streams as they come. The old transport's handlers go before
+// it stops, so nothing of it reaches the page; stopping it waits for its
+// threads.
+bool PeerConnection::renew_transport(std::string& error) {
+  // A new certificate makes the far end start a new DTLS session: with the
+  // fingerprint it knows, a gateway goes on with the old one, which the new
+  // transport does not have.
+  DtlsCertificate certificate = fresh_dtls_certificate();
+  if (certificate.pem.empty()) {
+    error = "no certificate could be made for the call's new connection";
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(certificate_lock_);
+    certificate_ = certificate.pem;
+  }
+  GstElement* next = gst_element_factory_make("webrtcbin", nullptr);
+  if (!next) {
+    error = "a GStreamer element is missing (webrtcbin)";
+    return false;
+  }
+  gst_bin_add(GST_BIN(pipeline_.get()), next);
+  configure_ice(next);
+  if (!negotiation_.move_to(next, certificate.fingerprint, error)) {
+    gst_element_set_state(next, GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(pipeline_.get()), next);
+    return false;
+  }
+  GstElement* old = webrtc_;
+  webrtc_ = next;
+  transport_connected_ = false;
+  g_signal_handlers_disconnect_by_data(old, this);
+  playback_.move_to(next);
+  relay_checked_ = false;
+  connect_webrtc(next);
+  gst_element_sync_state_with_parent(next);
+  gst_object_ref(old);
+  send_.detach([weak = weak_from_this(), old]() {
+    if (auto pc = weak.lock()) pc->retire_transport(old);
+    gst_object_unref(old);
+  });
+  g_message("webrtc: call %u moved to a new transport", id_);
+  return true;
+}
+
+void PeerConnection::retire_transport(GstElement* old) {
+  if (closing_) return;  // the pipeline stops it with the rest
+  gst_element_set_state(old, GST_STATE_NULL);
+  gst_bin_remove(GST_BIN(pipeline_.get()), old);
+}
+
 void PeerConnection::on_element_added_cb(GstBin*, GstBin*, GstElement* element, gpointer data) {
   guarded("an element of the call", [&] {
     auto* self = static_cast<PeerConnection*>(data);
     if (self->closing_) return;
     self->playback_.watch_jitter_buffer(element);
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory && g_str_equal(GST_OBJECT_NAME(factory), "dtlssrtpdec")) {
+      std::lock_guard<std::mutex> lock(self->certificate_lock_);
+      if (!self->certificate_.empty()) {
+        // Before the element starts: its DTLS connection is made anew with
+        // this certificate, and the encoder takes that one when it starts.
+        g_object_set(element, "pem", self->certificate_.c_str(), nullptr);
+      }
+    }
     if (!self->direct_relays_->empty()) self->direct_relays_->on_element_added(element);
   });
 }
@@ -212,7 +286,22 @@ void PeerConnection::emit_event(const char* type, std::function<void(JsonBuilder
   emit_(id_, json);
 }
 
-void PeerConnection::create_offer(Done done) { negotiation_.create_offer(std::move(done)); }
+void PeerConnection::create_offer(Done done, bool ice_restart) {
+  // A transport that has not connected yet gathered after the last change
+  // of network: the restart's offer is made on it.
+  if (!ice_restart || !negotiation_.negotiated()) return negotiation_.create_offer(std::move(done));
+  bool renewed = transport_connected_;
+  if (renewed) {
+    std::string error;
+    if (!renew_transport(error)) return done(false, error);
+  }
+  // The page learns whether new candidates are on their way: on a fresh
+  // transport they were all given already.
+  negotiation_.create_offer([done = std::move(done), renewed](bool ok, const std::string& result) {
+    if (!ok || result.empty() || result[0] != '{') return done(ok, result);
+    done(true, std::string("{\"newTransport\":") + (renewed ? "true," : "false,") + result.substr(1));
+  });
+}
 
 void PeerConnection::create_answer(Done done) { negotiation_.create_answer(std::move(done)); }
 
@@ -221,6 +310,11 @@ void PeerConnection::set_local(const std::string& type, const std::string& sdp, 
 }
 
 void PeerConnection::set_remote(const std::string& type, const std::string& sdp, Done done) {
+  // A far end that restarts ICE gets its answer from a new transport too.
+  if (negotiation_.restarts_ice(type, sdp)) {
+    std::string error;
+    if (!renew_transport(error)) return done(false, error);
+  }
   negotiation_.set_remote(type, sdp, std::move(done));
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,9 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   PeerConnection(const PeerConnection&) = delete;
   PeerConnection& operator=(const PeerConnection&) = delete;
 
-  void create_offer(Done done);
+  // With ice_restart, the offer is made on a new transport (see
+  // renew_transport) once the call has been negotiated.
+  void create_offer(Done done, bool ice_restart = false);
   void create_answer(Done done);
   void set_local(const std::string& type, const std::string& sdp, Done done);
   void set_remote(const std::string& type, const std::string& sdp, Done done);
@@ -63,7 +66,15 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
  private:
   PeerConnection(std::uint32_t id, Emit emit);
   bool build(const rtc::Message& config, std::string& error);
-  void configure_ice(const rtc::Message& config);
+  void configure_ice(GstElement* webrtc);
+  void connect_webrtc(GstElement* webrtc);
+  // Debian 12's webrtcbin cannot restart ICE: its agent gathers once, on the
+  // addresses the machine had then. After a network change the call moves
+  // to a new webrtcbin in the same pipeline, with its own ICE agent and DTLS
+  // session, and the old one goes; the page sees a renegotiation. The send
+  // branch, the playback and the negotiation carry over.
+  bool renew_transport(std::string& error);
+  void retire_transport(GstElement* old);
   void post(std::function<void(PeerConnection&)> work);
   void emit_event(const char* type, std::function<void(JsonBuilder*)> fields = {});
   void on_local_set(const std::string& type);
@@ -96,6 +107,9 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   // Released last, after the parts below have taken their elements out.
   std::unique_ptr<GstElement, PipelineUnref> pipeline_;
   GstElement* webrtc_ = nullptr;  // owned by pipeline_
+  // Whether the transport in use has connected since it was made. One that
+  // has not is still fresh: a restart asked for meanwhile is made on it.
+  bool transport_connected_ = false;
   guint bus_watch_ = 0;
   // Set first thing in the destructor. Callbacks on streaming threads check
   // it and leave a connection that is being destroyed alone; the threads
@@ -120,6 +134,12 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   std::function<void()> audio_back_;
   bool track_enabled_ = true;
 
+  rtc::Message config_;  // the ICE servers and policy, for each new transport
+  // The DTLS certificate of the newest transport, from the second on (the
+  // first uses GStreamer's own); read where webrtcbin adds its DTLS
+  // elements, from its threads.
+  std::mutex certificate_lock_;
+  std::string certificate_;
   std::unique_ptr<DirectRelays> direct_relays_;  // read from webrtcbin's thread
   std::vector<std::string> turn_names_;          // for messages: no credentials
   bool relay_checked_ = false;

@@ -12,8 +12,10 @@ namespace corvane {
 
 void PeerConnection::link_send_branch() {
   const auto& codec = negotiation_.codec();
-  if (send_.linked() || !codec) return;
-  if (!send_.has_pad()) return;  // the pad comes with negotiation; pad-added retries
+  if (!codec) return;
+  // The pad comes with negotiation, on a new transport too; pad-added
+  // retries. A linked branch is joined to a new transport's pad.
+  if (!send_.has_pad()) return;
   // webrtcbin's send pad accepts only the caps of codec-preferences: name the
   // telephone-event too, or the first DTMF digit stops with not-negotiated.
   negotiation_.prefer_codec_with_dtmf();
@@ -47,13 +49,15 @@ void PeerConnection::on_pad_added_cb(GstElement*, GstPad* pad, gpointer data) {
   });
 }
 
-void PeerConnection::on_ice_candidate_cb(GstElement*, guint mline, gchar* candidate,
+void PeerConnection::on_ice_candidate_cb(GstElement* element, guint mline, gchar* candidate,
                                          gpointer data) {
   guarded("an ICE candidate", [&] {
     auto* self = static_cast<PeerConnection*>(data);
     if (self->closing_) return;
     std::string text = candidate ? candidate : "";
-    self->post([mline, text](PeerConnection& pc) {
+    GstElement* from = GST_ELEMENT(element);
+    self->post([mline, text, from](PeerConnection& pc) {
+      if (from != pc.webrtc_) return;  // a transport that was replaced meanwhile
       pc.emit_event("icecandidate", [&](JsonBuilder* b) {
         json_builder_set_member_name(b, "candidate");
         json_builder_add_string_value(b, text.c_str());
@@ -73,7 +77,11 @@ void PeerConnection::on_notify_cb(GObject* object, GParamSpec* pspec, gpointer d
     std::string name = pspec->name;
     gint value = 0;
     g_object_get(object, pspec->name, &value, nullptr);
-    self->post([name, value](PeerConnection& pc) {
+    GstElement* from = GST_ELEMENT(object);
+    self->post([name, value, from](PeerConnection& pc) {
+      if (from != pc.webrtc_) return;  // a transport that was replaced meanwhile
+      if (name == "connection-state" && value == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED)
+        pc.transport_connected_ = true;
       if (name == "ice-gathering-state") {
         auto state = static_cast<GstWebRTCICEGatheringState>(value);
         if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) pc.warn_without_relay();

@@ -46,6 +46,12 @@ class Playback {
   // a streaming thread that checks and adds under the same lock either has
   // its decoder in the list that the destructor releases, or adds none.
   void close();
+  // The call moved to a new transport, webrtc; the old one's streams end
+  // with it.
+  void move_to(GstElement* webrtc) {
+    webrtc_ = webrtc;
+    receive_.follow(webrtc);
+  }
   // For a source pad of webrtcbin (on its streaming thread): decodes it into
   // the selector. False when closed.
   bool link_receive(GstPad* pad);

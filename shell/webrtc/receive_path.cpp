@@ -135,6 +135,11 @@ ReceivePath::~ReceivePath() {
   if (adapt_timer_) g_source_remove(adapt_timer_);
 }
 
+void ReceivePath::follow(GstElement* webrtc) {
+  shared_->webrtc = webrtc;
+  if (shared_->queue) shared_->set_hold(static_cast<int>(shared_->hold_ns.load() / GST_MSECOND));
+}
+
 void ReceivePath::hold_playback(GstElement* webrtc, GstElement* queue) {
   // The echo probe hands the canceller, with each 10 ms of microphone, the
   // far end's audio that plays as long after it as the latency upstream of

@@ -34,6 +34,9 @@ class ReceivePath {
   // and moves both with the jitter that the audio arrives with. webrtc and
   // queue belong to the call's pipeline, which outlives this.
   void hold_playback(GstElement* webrtc, GstElement* queue);
+  // A new transport took the old one's place: its jitter buffer waits as long
+  // as the playback is held now.
+  void follow(GstElement* webrtc);
   // Watches the far end's packets as webrtcbin's jitter buffer lets them out
   // on pad, for the ones it gave up for lost.
   void watch_packets(GstPad* pad);

@@ -199,6 +199,9 @@ Message read(JsonObject* obj) {
         throw Fail{"candidate must start with candidate:"};
       m.mline = static_cast<int>(int_field(obj, "sdpMLineIndex", 0, 63));
       break;
+    case Op::create_offer:
+      if (member(obj, "iceRestart")) m.ice_restart = bool_field(obj, "iceRestart");
+      break;
     case Op::set_sending:
     case Op::watch_level: m.enabled = bool_field(obj, "enabled"); break;
     case Op::dtmf: read_dtmf(obj, m); break;

@@ -44,6 +44,7 @@ struct Message {
   std::string candidate;               // add_candidate ("" is end of candidates)
   int mline = 0;                       // add_candidate
   bool enabled = true;                 // set_sending, watch_level
+  bool ice_restart = false;            // create_offer: on a new transport
   char tone = 0;                       // dtmf
   int duration_ms = 0;                 // dtmf
   // use_devices: the server names chosen, "" for the system default.

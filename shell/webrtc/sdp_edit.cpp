@@ -376,6 +376,16 @@ std::string with_default_candidate(const std::string& sdp) {
   return sdp;
 }
 
+namespace {
+
+std::string ufrag_of(const GstSDPMessage* msg, const GstSDPMedia* media) {
+  const gchar* v = gst_sdp_media_get_attribute_val(media, "ice-ufrag");
+  if (!v) v = gst_sdp_message_get_attribute_val(msg, "ice-ufrag");
+  return v ? v : "";
+}
+
+}  // namespace
+
 std::string with_candidates_from(const std::string& sdp, const std::string& earlier) {
   auto msg = parse(sdp);
   auto old = parse(earlier);
@@ -383,13 +393,8 @@ std::string with_candidates_from(const std::string& sdp, const std::string& earl
   GstSDPMedia* media = first_audio(msg);
   const GstSDPMedia* old_media = first_audio(old);
   if (!media || !old_media || find_attribute(media, "candidate") >= 0) return sdp;
-  auto ufrag = [](const GstSDPMessage* m, const GstSDPMedia* md) -> std::string {
-    const gchar* v = gst_sdp_media_get_attribute_val(md, "ice-ufrag");
-    if (!v) v = gst_sdp_message_get_attribute_val(m, "ice-ufrag");
-    return v ? v : "";
-  };
-  std::string mine = ufrag(msg.get(), media);
-  if (mine.empty() || mine != ufrag(old.get(), old_media)) return sdp;
+  std::string mine = ufrag_of(msg.get(), media);
+  if (mine.empty() || mine != ufrag_of(old.get(), old_media)) return sdp;
   bool copied = false;
   for (guint i = 0; i < gst_sdp_media_attributes_len(old_media); ++i) {
     const GstSDPAttribute* attr = gst_sdp_media_get_attribute(old_media, i);
@@ -399,6 +404,70 @@ std::string with_candidates_from(const std::string& sdp, const std::string& earl
     copied = true;
   }
   return copied ? with_default_candidate(to_text(msg)) : sdp;
+}
+
+std::string ice_ufrag(const std::string& sdp) {
+  auto msg = parse(sdp);
+  if (!msg) return "";
+  const GstSDPMedia* media = first_audio(msg);
+  return media ? ufrag_of(msg.get(), media) : "";
+}
+
+std::string mid(const std::string& sdp) {
+  auto msg = parse(sdp);
+  if (!msg) return "";
+  const GstSDPMedia* media = first_audio(msg);
+  const gchar* value = media ? gst_sdp_media_get_attribute_val(media, "mid") : nullptr;
+  return value ? value : "";
+}
+
+std::string with_mid(const std::string& sdp, const std::string& mid_value) {
+  auto msg = parse(sdp);
+  if (!msg || mid_value.empty()) return sdp;
+  GstSDPMedia* media = first_audio(msg);
+  if (!media) return sdp;
+  int i = find_attribute(media, "mid");
+  const gchar* was = i >= 0 ? gst_sdp_media_get_attribute(media, i)->value : nullptr;
+  if (!was || mid_value == was) return sdp;
+  std::string old_mid = was;
+  GstSDPAttribute attr;
+  gst_sdp_attribute_set(&attr, "mid", mid_value.c_str());
+  gst_sdp_media_replace_attribute(media, i, &attr);
+  // The bundle group names the section by its mid too.
+  for (guint a = 0; a < gst_sdp_message_attributes_len(msg.get()); ++a) {
+    const GstSDPAttribute* group = gst_sdp_message_get_attribute(msg.get(), a);
+    if (g_strcmp0(group->key, "group") != 0 || !group->value) continue;
+    std::istringstream in(group->value);
+    std::string word, value;
+    while (in >> word) value += (value.empty() ? "" : " ") + (word == old_mid ? mid_value : word);
+    GstSDPAttribute renamed;
+    gst_sdp_attribute_set(&renamed, "group", value.c_str());
+    gst_sdp_message_replace_attribute(msg.get(), a, &renamed);
+  }
+  return to_text(msg);
+}
+
+std::string with_fingerprint(const std::string& sdp, const std::string& fingerprint) {
+  auto msg = parse(sdp);
+  if (!msg || fingerprint.empty()) return sdp;
+  bool changed = false;
+  GstSDPAttribute attr;
+  for (guint a = 0; a < gst_sdp_message_attributes_len(msg.get()); ++a) {
+    if (g_strcmp0(gst_sdp_message_get_attribute(msg.get(), a)->key, "fingerprint") != 0) continue;
+    gst_sdp_attribute_set(&attr, "fingerprint", fingerprint.c_str());
+    gst_sdp_message_replace_attribute(msg.get(), a, &attr);
+    changed = true;
+  }
+  for (guint m = 0; m < gst_sdp_message_medias_len(msg.get()); ++m) {
+    auto* media = const_cast<GstSDPMedia*>(gst_sdp_message_get_media(msg.get(), m));
+    for (guint a = 0; a < gst_sdp_media_attributes_len(media); ++a) {
+      if (g_strcmp0(gst_sdp_media_get_attribute(media, a)->key, "fingerprint") != 0) continue;
+      gst_sdp_attribute_set(&attr, "fingerprint", fingerprint.c_str());
+      gst_sdp_media_replace_attribute(media, a, &attr);
+      changed = true;
+    }
+  }
+  return changed ? to_text(msg) : sdp;
 }
 
 }  // namespace corvane::sdp

@@ -84,4 +84,18 @@ std::string with_default_candidate(const std::string& sdp);
 // the same ICE session, same ice-ufrag) has some, copies them over.
 std::string with_candidates_from(const std::string& sdp, const std::string& earlier);
 
+// The ICE user fragment of the first audio section (or the session's): a new
+// one means the peer restarted ICE.
+std::string ice_ufrag(const std::string& sdp);
+
+// The first audio section's mid ("" when absent). A new transport makes its
+// offer with a mid of its own, while the section must keep the one it was
+// negotiated with: with_mid names it again, in the bundle group too.
+std::string mid(const std::string& sdp);
+std::string with_mid(const std::string& sdp, const std::string& mid);
+
+// Sets every a=fingerprint (of the session and of each section) to
+// fingerprint ("sha-256 AB:..."); sdp comes back as it was when it has none.
+std::string with_fingerprint(const std::string& sdp, const std::string& fingerprint);
+
 }  // namespace corvane::sdp

@@ -250,6 +250,7 @@ SendBranch::~SendBranch() {
   if (tone_timer_) g_source_remove(tone_timer_);
   swap_probe_.remove();
   end_of_stream_.remove();
+  detached_.remove();
   drop_next_coding();
   {
     std::lock_guard<std::mutex> lock(pad_lock_);
@@ -273,6 +274,38 @@ bool SendBranch::take_pad(GstPad* pad) {
   return true;
 }
 
+void SendBranch::detach(std::function<void()> idle) {
+  GstPad* old = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(pad_lock_);
+    std::swap(old, send_pad_);
+  }
+  if (!old || !send_linked_ || !coding_.last() || detached_) {
+    if (old) gst_object_unref(old);
+    return idle();
+  }
+  GstPad* out = gst_element_get_static_pad(coding_.last(), "src");
+  // Dropped before they look for a peer: an unlinked pad would stop the
+  // queue's thread with not-linked, and the call with it.
+  detached_ = PadProbe(
+      out, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+  gst_pad_unlink(out, old);
+  gst_object_unref(old);
+  // A buffer that was already past the probe is still inside the old
+  // transport; the pad is idle once it is back. The probe removes itself;
+  // when the pipeline stops first, idle is dropped unrun.
+  gst_pad_add_probe(
+      out, GST_PAD_PROBE_TYPE_IDLE,
+      [](GstPad*, GstPadProbeInfo*, gpointer data) {
+        run_on_main(*static_cast<std::function<void()>*>(data));
+        return GST_PAD_PROBE_REMOVE;
+      },
+      new std::function<void()>(std::move(idle)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  gst_object_unref(out);
+}
+
 bool SendBranch::has_pad() {
   std::lock_guard<std::mutex> lock(pad_lock_);
   return send_pad_ != nullptr;
@@ -285,6 +318,16 @@ GstPad* SendBranch::send_pad() {
 
 void SendBranch::link(const sdp::AudioCodec& codec, const std::string& microphone, bool muted) {
   GstPad* target = send_pad();
+  if (send_linked_ && target && detached_) {
+    // The sticky caps and segment follow to the new pad with the next buffer.
+    GstPad* out = gst_element_get_static_pad(coding_.last(), "src");
+    bool joined = GST_PAD_LINK_SUCCESSFUL(gst_pad_link(out, target));
+    gst_object_unref(out);
+    gst_object_unref(target);
+    detached_.remove();
+    if (!joined) hooks_.fail("Call audio failed");
+    return;
+  }
   if (send_linked_ || !target) {
     if (target) gst_object_unref(target);
     return;

@@ -102,10 +102,18 @@ class SendBranch {
   // webrtcbin's send pad, from its streaming thread; false when one came
   // before.
   bool take_pad(GstPad* pad);
+  // Lets go of the send pad when the call moves to a new transport: the
+  // coded audio is dropped at the codec half's end until link() joins it to
+  // the new transport's send pad. idle runs on the main thread once no
+  // buffer is on its way into the old transport any more: stopping it
+  // earlier would hand the codec half a flushing return, which stops its
+  // thread, and the microphone's with it, for the rest of the call.
+  void detach(std::function<void()> idle);
   bool has_pad();
   bool linked() const { return send_linked_; }
   // Builds both halves for codec and links them to the send pad, muted or
-  // not; a failure is reported through the hooks.
+  // not; once linked and detached, joins the codec half to the send pad
+  // taken since. A failure is reported through the hooks.
   void link(const sdp::AudioCodec& codec, const std::string& microphone, bool muted);
   // Builds a codec half for codec and swaps it in once the microphone's data
   // pauses.
@@ -138,6 +146,7 @@ class SendBranch {
   std::optional<CodecChain> next_coding_;
   PadProbe swap_probe_;    // on capture_.last()'s source pad
   PadProbe end_of_stream_;  // on the microphone's source pad
+  PadProbe detached_;       // on coding_.last()'s source pad, while it has no send pad
   bool send_linked_ = false;
   guint tone_timer_ = 0;
   bool tone_on_ = false;

@@ -203,7 +203,7 @@ void WebRtcBridge::Core::handle(const rtc::Message& m, PeerConnection::Done done
   PeerConnection& pc = *it->second;
   std::string error;
   switch (m.op) {
-    case rtc::Op::create_offer: return pc.create_offer(done);
+    case rtc::Op::create_offer: return pc.create_offer(done, m.ice_restart);
     case rtc::Op::create_answer: return pc.create_answer(done);
     case rtc::Op::set_local: return pc.set_local(m.type, m.sdp, done);
     case rtc::Op::set_remote: return pc.set_remote(m.type, m.sdp, done);

@@ -29,6 +29,7 @@ import { startAudio, dominantFrequency, rms } from '../support/audio.js'
 import { codecSets, payloadTypes, startDeskPhone, startEarlyMediaPhone } from '../support/deskphone.js'
 import { startDisplay } from '../support/display.js'
 import { startPbx, waitFor } from '../support/pbx.js'
+import { addNetwork, mediaPath } from '../support/reachability.js'
 import { makeHome, openShellSession } from '../support/shell.js'
 import { startRig, sleep } from '../telephony/rig.js'
 
@@ -377,6 +378,61 @@ describe('DTMF from the far end to the shell', () => {
       await shellHangUp().catch(() => {})
       await browser.until((s) => s.call === null, 'the call gone').catch(() => {})
       await shellIdle()
+    }
+  })
+})
+
+// A laptop that moves to another network mid-call: the addresses its call's
+// media used stop reaching the gateway, and a new address comes up. The
+// desktop tells the phone, which renegotiates with an ICE restart; the shell
+// moves the call to a new transport for it. In the namespace every address
+// is the machine's own and the gateway sits on one of them, so the old
+// addresses are cut from each other rather than removed.
+describe('a network change during a call', () => {
+  it.each([
+    { far: 'desk phone', direction: 'out' },
+    { far: 'desk phone', direction: 'in' },
+  ])('brings audio back both ways within 5 s of the new address ($far, shell $direction)', async ({ direction }) => {
+    const phone = desk.opus
+    const path = mediaPath()
+    let removeNetwork = null
+    const from = phone.events.length
+    if (direction === 'out') {
+      await shellDial(phone.extension)
+      await phone.event('CALL_INCOMING', { from })
+      await phone.answer()
+    } else {
+      await phone.dial(shellUri())
+      await shellBadge('incoming')
+      await shellAnswer()
+    }
+    try {
+      await phone.event('CALL_ESTABLISHED', { from })
+      await shellBadge('connected')
+      await expectTwoWayAudio(phone, 'before the change')
+      // The desk phone sends from any address; its own path stays.
+      await path.cutBetween(['10.66.0.1', '10.66.0.2'], phone.rtpPorts)
+      await expectSilenceBothWays(phone, 'once the old path is cut')
+      const offers = offersAtGateway()
+      removeNetwork = await addNetwork('10.66.9.1/24', 'vb')
+      // One listening window on top of the 5 s.
+      await waitFor(async () => {
+        const [atShell, atPhone] = await Promise.all([shellHears(2000), phone.listen(2000)])
+        if (atShell.rms > 0.01 && near(atShell.hz, phone.frequency) && atPhone.rms > 0.01 && near(atPhone.hz, shellTone)) return true
+        throw new Error(`heard ${JSON.stringify({ atShell, atPhone })}`)
+      }, { message: 'audio both ways after the network change', timeout: 7_000 })
+      expect(offersAtGateway()).toBeGreaterThan(offers)
+      // The far end's BYE reaches the shell where it is now.
+      const closed = phone.events.length
+      await phone.hangUp()
+      await phone.event('CALL_CLOSED', { from: closed })
+      await shellIdle()
+    } finally {
+      await path.restore()
+      await removeNetwork?.()
+      await shellHangUp().catch(() => {})
+      await phone.hangUp().catch(() => {})
+      await shellIdle().catch(() => {})
     }
   })
 })

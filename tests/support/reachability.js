@@ -68,6 +68,20 @@ export function mediaPath() {
       if (ports) await nft('add', 'rule', 'inet', table, 'input', 'udp', 'dport', `{ ${ports.join(', ')} }`, 'drop')
       else await nft('add', 'rule', 'inet', table, 'input', 'meta', 'l4proto', 'udp', 'drop')
     },
+    /**
+     * Cuts UDP between any two of addresses (the machine's own): a phone whose
+     * media ran from one of them to a gateway on another loses it, while
+     * loopback and any address added later still carry it. Packets from or
+     * to the ports in keep (a range "a-b") still pass.
+     */
+    async cutBetween(addresses, keep) {
+      await this.restore()
+      const set = `{ ${addresses.join(', ')} }`
+      await nft('add', 'table', 'inet', table)
+      await nft('add', 'chain', 'inet', table, 'input', '{ type filter hook input priority -10 ; policy accept ; }')
+      const kept = keep ? ['udp', 'sport', '!=', keep, 'udp', 'dport', '!=', keep] : ['meta', 'l4proto', 'udp']
+      await nft('add', 'rule', 'inet', table, 'input', 'ip', 'saddr', set, 'ip', 'daddr', set, ...kept, 'drop')
+    },
     async restore() {
       await nft('delete', 'table', 'inet', table).catch(() => {})
     },

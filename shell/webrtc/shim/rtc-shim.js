@@ -256,9 +256,19 @@
     getConfiguration() { return {}; }
     createDataChannel() { throw new DOMException('Data channels are not supported', 'NotSupportedError'); }
 
-    createOffer() {
-      return this._chain(() => this._send({ op: 'createOffer' }))
-        .then((d) => ({ type: d.type, sdp: d.sdp }));
+    // An ICE restart moves the call to a new transport in the shell, whose
+    // offer has new ICE credentials and a new DTLS fingerprint.
+    createOffer(options) {
+      const iceRestart = Boolean(options && options.iceRestart) || Boolean(this._restartIce);
+      this._restartIce = false;
+      return this._chain(() => this._send({ op: 'createOffer', iceRestart }))
+        .then((d) => {
+          // A restart on a transport that has not connected yet keeps it:
+          // its candidates were all given, so the end of them is told again
+          // once this offer is set, as a browser does after gathering.
+          this._restartGathered = iceRestart && d.newTransport === false ? d.sdp : null;
+          return { type: d.type, sdp: d.sdp };
+        });
     }
 
     createAnswer() {
@@ -278,8 +288,11 @@
         if (!from || typeof sdp !== 'string') throw new DOMException('Unsupported description', 'InvalidAccessError');
         if (!from.includes(this.signalingState)) throw new DOMException(`Cannot set a local ${type} in ${this.signalingState}`, 'InvalidStateError');
         this._held = [];
+        const gathered = type === 'offer' && sdp === this._restartGathered;
+        this._restartGathered = null;
         return this._send({ op: 'setLocalDescription', type, sdp }).then((reply) => {
           this.localDescription = new RTCSessionDescription(reply);
+          if (gathered) setTimeout(() => fire(this, event('icecandidate', { candidate: null })), 0);
           if (type === 'answer') {
             this.currentLocalDescription = this.localDescription;
             this.currentRemoteDescription = this.remoteDescription;
@@ -317,7 +330,7 @@
         sdpMLineIndex: Number.isInteger(c.sdpMLineIndex) ? c.sdpMLineIndex : 0 })).then(() => {});
     }
 
-    restartIce() {}
+    restartIce() { this._restartIce = true; }
 
     close() {
       if (this.signalingState === 'closed') return;

@@ -278,6 +278,34 @@ TEST(Renegotiation, KeepsTheCandidatesOfTheSameIceSession) {
   EXPECT_EQ(sdp::with_candidates_from(first, later), first);
 }
 
+// A new transport's offer names its section with a mid of its own; the
+// renegotiated section must keep the first one, in the bundle group too.
+TEST(Renegotiation, NewTransportKeepsTheSectionsMid) {
+  const std::string offer =
+      "v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=group:BUNDLE audio0\r\n"
+      "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\nc=IN IP4 0.0.0.0\r\na=ice-ufrag:new\r\na=mid:audio0\r\n";
+  EXPECT_EQ(sdp::mid(offer), "audio0");
+  EXPECT_EQ(sdp::ice_ufrag(offer), "new");
+  std::string out = sdp::with_mid(offer, "0");
+  EXPECT_EQ(sdp::mid(out), "0");
+  EXPECT_NE(out.find("a=group:BUNDLE 0\r\n"), std::string::npos);
+  EXPECT_EQ(out.find("audio0"), std::string::npos);
+  // Nothing to rename: the same mid, no mid given, or a section without one.
+  EXPECT_EQ(sdp::with_mid(offer, "audio0"), offer);
+  EXPECT_EQ(sdp::with_mid(offer, ""), offer);
+  std::string bare = session("m=audio 9 RTP/AVP 0\r\n");
+  EXPECT_EQ(sdp::with_mid(bare, "0"), bare);
+  EXPECT_EQ(sdp::mid(bare), "");
+  // A new transport's own certificate is named in every section.
+  std::string fixed = sdp::with_fingerprint(offer + "a=fingerprint:sha-256 00:11\r\n", "sha-256 AA:BB");
+  EXPECT_NE(fixed.find("a=fingerprint:sha-256 AA:BB\r\n"), std::string::npos);
+  EXPECT_EQ(fixed.find("00:11"), std::string::npos);
+  EXPECT_EQ(sdp::with_fingerprint(offer, "sha-256 AA:BB"), offer);
+  // The session's ufrag counts when the section has none.
+  EXPECT_EQ(sdp::ice_ufrag("v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=ice-ufrag:top\r\n"
+                           "m=audio 9 RTP/AVP 0\r\n"), "top");
+}
+
 struct codec_first_case {
   const char* name;
   std::string sdp;
