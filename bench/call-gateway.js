@@ -6,6 +6,11 @@
 //   - from the desk phone's answer to the first audio at each end: the
 //     caller's tone at the desk phone's speaker, and the desk phone's tone at
 //     the caller's speaker (which holds the DTLS handshake with the gateway).
+// Then, in calls to the same desk phone, a network change: the addresses the
+// call's media used stop reaching the gateway and a new address comes up;
+// from that moment to the first audio again at each end. The shell hears of
+// the change from the desktop; Chromium has no such source, so the
+// benchmark hands the page the same hint at the same moment.
 // Onsets are taken by frequency on the sound server's recordings, so the
 // page's own ringback tone does not count as the far end's audio. Several
 // calls each, medians. Printed, not asserted.
@@ -21,6 +26,7 @@ import { chromiumArgs, chromiumPath, serveStatic } from '../tests/support/chromi
 import { codecSets, startDeskPhone } from '../tests/support/deskphone.js'
 import { startDisplay } from '../tests/support/display.js'
 import { startPbx, waitFor } from '../tests/support/pbx.js'
+import { addNetwork, mediaPath } from '../tests/support/reachability.js'
 import { buildDir, makeHome, openShellSession } from '../tests/support/shell.js'
 import { sleep } from '../tests/telephony/rig.js'
 
@@ -95,12 +101,52 @@ async function measureCall({ caller, audio, desk }) {
   }
 }
 
-async function series(name, caller, audio, desk) {
+// A call whose media path moves: the old addresses are cut from each other
+// (the gateway sits on one of them; the desk phone's own ports still pass),
+// then the new address comes up. hint says the network changed where the
+// desktop does not.
+async function measureNetworkChange({ caller, audio, desk, hint }) {
+  await caller.run(ui.type, [desk.extension])
+  await sleep(300)
+  const from = desk.events.length
+  await caller.run(ui.press)
+  await desk.event('CALL_INCOMING', { from, timeout: 30_000 })
+  await desk.answer()
+  await desk.event('CALL_ESTABLISHED', { from })
+  const path = mediaPath()
+  let removeNetwork = null
+  try {
+    const started = Date.now()
+    await waitFor(() => toneOnset(audio.speaker, started, deskTone), { timeout: 15_000, message: 'the desk phone at the caller' })
+    await path.cutBetween(['10.66.0.1', '10.66.0.2'], desk.rtpPorts)
+    await sleep(2000)
+    const changedAt = Date.now()
+    removeNetwork = await addNetwork('10.66.9.1/24', 'vb')
+    if (hint) await hint()
+    const atDesk = await waitFor(() => toneOnset(desk.heard, changedAt, callerTone), { timeout: 20_000, message: 'the caller at the desk phone' }).catch(() => null)
+    const atCaller = await waitFor(() => toneOnset(audio.speaker, changedAt, deskTone), { timeout: 20_000, message: 'the desk phone at the caller' }).catch(() => null)
+    return { toDesk: atDesk === null ? NaN : atDesk - changedAt, toCaller: atCaller === null ? NaN : atCaller - changedAt }
+  } finally {
+    await path.restore()
+    await removeNetwork?.()
+    await caller.run(ui.hangUp).catch(() => {})
+    await desk.event('CALL_CLOSED', { from }).catch(() => desk.hangUp().catch(() => {}))
+    await waitFor(() => caller.run(ui.idle), { message: 'the caller idle' })
+    await sleep(1500)
+  }
+}
+
+async function series(name, caller, audio, desk, hint) {
   const results = []
   for (let i = 0; i < calls; i++) results.push(await measureCall({ caller, audio, desk }))
   const fig = (key) => median(results.map((r) => r[key]))
   console.log(`${name.padEnd(9)} Call to ringing ${ms(fig('ring'))}   answer to audio at the desk phone ${ms(fig('toDesk'))}, at the caller ${ms(fig('toCaller'))}   ` +
     `(${calls} calls; per call: ${results.map((r) => `${r.ring.toFixed(0)}/${r.toDesk.toFixed(0)}/${r.toCaller.toFixed(0)}`).join(', ')})`)
+  const moves = []
+  for (let i = 0; i < calls; i++) moves.push(await measureNetworkChange({ caller, audio, desk, hint }))
+  const moved = (key) => median(moves.map((r) => r[key]))
+  console.log(`${name.padEnd(9)} new address to audio again: at the desk phone ${ms(moved('toDesk'))}, at the caller ${ms(moved('toCaller'))}   ` +
+    `(${calls} calls; per call: ${moves.map((r) => `${r.toDesk.toFixed(0)}/${r.toCaller.toFixed(0)}`).join(', ')}; - is not within 20 s)`)
 }
 
 let audio, pbx, display, desk, shell, browser, server
@@ -133,7 +179,7 @@ try {
   await waitFor(() => page.evaluate(() => !!document.querySelector('.login-form')), { message: 'the login card in Chromium' })
   await chromiumCaller.run(ui.signIn, [pbx.loginBase, user.username, user.password])
   await waitFor(() => chromiumCaller.run(ui.online), { timeout: 20_000, message: 'Chromium online' })
-  await series('chromium', chromiumCaller, audio, desk)
+  await series('chromium', chromiumCaller, audio, desk, () => chromiumCaller.run("window.corvaneDesktop.networkEvent('network-changed')"))
 } finally {
   await shell?.close()
   await browser?.close()
