@@ -239,10 +239,11 @@ export class FakeUA extends EventEmitter {
     this.lastSession = session
     return session
   }
-  // An INVITE from elsewhere.
-  offer(user = '101', identity) {
+  // An INVITE from elsewhere; headers maps a header's name to its values.
+  offer(user = '101', identity, headers = {}) {
     const session = new FakeSession({ direction: 'incoming', user, identity })
-    this.emit('newRTCSession', { originator: 'remote', session })
+    const request = { getHeaders: (name) => headers[name] ?? [] }
+    this.emit('newRTCSession', { originator: 'remote', session, request })
     return session
   }
 }
