@@ -8,6 +8,7 @@ import { ToneGenerator } from './toneGenerator.js'
 import { ConnectionKeeper } from './connectionKeeper.js'
 import { callQuality, readStats } from './callQuality.js'
 import { MEDIA_LOST, lastHeard, mediaLost } from './mediaWatch.js'
+import { MESSAGE_SUMMARY_EVENT, MESSAGE_SUMMARY_TYPE, SUBSCRIBE_EXPIRES_S, VoicemailWatch } from './voicemail.js'
 import {
   DO_NOT_DISTURB_OUTCOME, answeredCodec, asksAutoAnswer, cleanNumber, failureError, failureOutcome, historyEntry,
   isMissedCall, pushHistory,
@@ -69,9 +70,11 @@ export function SipPhone({
   onCallEvent = noop, doNotDisturb = () => false, autoAnswer = () => false,
 }) {
   // `missedCalls` counts the incoming calls missed since the phone was made;
-  // `codec` is the one the current or last call settled on.
+  // `codec` is the one the current or last call settled on; `voicemail` what
+  // the mailbox's summary says while registered (voicemail.js), else null.
   const state = reactive({
     status: 'idle', error: null, extension: null, call: null, history: [], missedCalls: 0, codec: null,
+    voicemail: null,
   })
   const tones = ToneGenerator({ outputFor, ringer })
   const restingTitle = document.title
@@ -82,6 +85,8 @@ export function SipPhone({
   let uaHandlers = null
   // Checks the agent's connection and renews it; lives as long as the agent.
   let keeper = null
+  // The mailbox's subscription; lives while the agent is registered.
+  let voicemail = null
   let session = null
   // Whatever the current call subscribed to, undone in one place when it finishes.
   let callCleanups = []
@@ -426,13 +431,19 @@ export function SipPhone({
     const handlers = {
       registered: () => {
         state.status = 'registered'
+        voicemail?.start()
       },
+      unregistered: () => voicemail?.stop(),
       registrationFailed: ({ cause }) => {
+        voicemail?.stop()
         state.status = 'failed'
         state.error = cause || 'registration failed'
       },
       connected: () => keeper?.connected(),
+      // A subscription made over a lost connection names an address the
+      // PBX can no longer reach; the next registration makes a new one.
       disconnected: () => {
+        voicemail?.stop()
         keeper?.lost()
         if (state.status === 'idle') return
         state.status = 'failed'
@@ -447,6 +458,34 @@ export function SipPhone({
     uaHandlers = handlers
     keeper = ConnectionKeeper({ link: agentLink(agent), inCall: () => Boolean(session) })
     keeper.start()
+    voicemail = VoicemailWatch({
+      open: (watch) => openMailbox(agent, `sip:${username}@${domain}`, watch),
+      onSummary: (summary) => {
+        state.voicemail = summary
+      },
+    })
+  }
+
+  // One subscription to the mailbox at target; the library renews it. Its
+  // close ends it (a SUBSCRIBE with Expires 0) and drops its listeners.
+  function openMailbox(agent, target, { notify, ended }) {
+    const subscriber = agent.subscribe(target, MESSAGE_SUMMARY_EVENT, MESSAGE_SUMMARY_TYPE, {
+      expires: SUBSCRIBE_EXPIRES_S,
+    })
+    const onNotify = (isFinal, request, body) => notify(body)
+    const onTerminated = () => ended()
+    subscriber.on('notify', onNotify)
+    subscriber.on('terminated', onTerminated)
+    subscriber.subscribe()
+    return () => {
+      subscriber.off('notify', onNotify)
+      subscriber.off('terminated', onTerminated)
+      try {
+        subscriber.terminate()
+      } catch {
+        // A subscription that never left, or has ended, has nothing to undo.
+      }
+    }
   }
 
   // The keeper's view of one agent: whether its socket is open, a request
@@ -520,6 +559,9 @@ export function SipPhone({
     }
     keeper?.stop()
     keeper = null
+    // Ended before the agent stops, so that its un-SUBSCRIBE still leaves.
+    voicemail?.stop()
+    voicemail = null
     if (ua) {
       const agent = ua
       agent.stop()

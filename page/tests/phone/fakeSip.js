@@ -169,6 +169,26 @@ export class FakeSession extends EventEmitter {
   }
 }
 
+// A subscription as the library's Subscriber runs it: the test plays the
+// PBX's NOTIFYs and its end.
+export class FakeSubscriber extends EventEmitter {
+  constructor(target, event, accept, options) {
+    super()
+    Object.assign(this, { target, event, accept, options })
+    this.sent = []
+  }
+  subscribe() {
+    this.sent.push('subscribe')
+  }
+  terminate() {
+    this.sent.push('unsubscribe')
+  }
+  notify(body, { final = false } = {}) {
+    this.emit('notify', final, {}, body, 'application/simple-message-summary')
+    if (final) this.emit('terminated', 6)
+  }
+}
+
 export class FakeUA extends EventEmitter {
   static instances = []
   constructor(config) {
@@ -226,6 +246,11 @@ export class FakeUA extends EventEmitter {
   }
   isRegistered() {
     return this.registered === true
+  }
+  subscribe(target, event, accept, options) {
+    const subscriber = new FakeSubscriber(target, event, accept, options)
+    this.subscribers = [...(this.subscribers ?? []), subscriber]
+    return subscriber
   }
   stop() {
     this.stopped = true

@@ -113,7 +113,7 @@ afterEach(() => {
 describe('construction and connection', () => {
   it('starts idle and contacts nothing', () => {
     makePhone()
-    expect(phone.state).toEqual({ status: 'idle', error: null, extension: null, call: null, history: [], missedCalls: 0, codec: null })
+    expect(phone.state).toEqual({ status: 'idle', error: null, extension: null, call: null, history: [], missedCalls: 0, codec: null, voicemail: null })
     expect(FakeUA.instances).toHaveLength(0)
     expect(Object.keys(phone).sort()).toEqual(
       ['answer', 'answerIncoming', 'call', 'connect', 'declineIncoming', 'disconnect', 'dtmf', 'hangup', 'networkEvent', 'shutdown', 'state', 'toggleHold', 'toggleMute', 'transfer', 'unlockAudio'].sort(),
@@ -186,7 +186,7 @@ describe('construction and connection', () => {
   it('disconnect on a fresh phone only says idle', () => {
     makePhone()
     phone.disconnect()
-    expect(phone.state).toEqual({ status: 'idle', error: null, extension: null, call: null, history: [], missedCalls: 0, codec: null })
+    expect(phone.state).toEqual({ status: 'idle', error: null, extension: null, call: null, history: [], missedCalls: 0, codec: null, voicemail: null })
   })
 
   it('disconnect closes the audio context of the phone\'s own sounds, and connect keeps it', () => {
@@ -582,6 +582,63 @@ describe('incoming calls', () => {
     registered()
     ua.emit('newRTCSession', { originator: 'local', session: {} })
     expect(phone.state.call).toBe(null)
+  })
+})
+
+describe('voicemail waiting', () => {
+  const summary = (newMessages) => `Messages-Waiting: ${newMessages ? 'yes' : 'no'}\r\nMessage-Account: sip:*97@pbx.example.net\r\nVoice-Message: ${newMessages}/1 (0/0)\r\n`
+
+  it('subscribes to its own mailbox once registered, and follows its summaries up and down', () => {
+    registered()
+    expect(ua.subscribers).toHaveLength(1)
+    const [mailbox] = ua.subscribers
+    expect(mailbox).toMatchObject({
+      target: 'sip:100@pbx.example.net', event: 'message-summary', accept: 'application/simple-message-summary', sent: ['subscribe'],
+    })
+    expect(mailbox.options.expires).toBe(3600)
+    mailbox.notify(summary(2))
+    expect(phone.state.voicemail).toEqual({ waiting: true, newMessages: 2, oldMessages: 1, account: '*97' })
+    mailbox.notify(summary(0))
+    expect(phone.state.voicemail).toMatchObject({ waiting: false, newMessages: 0 })
+    // A refreshed registration keeps the one subscription.
+    ua.emit('registered', {})
+    expect(ua.subscribers).toHaveLength(1)
+  })
+
+  it.each([
+    { how: 'logout', end: () => phone.disconnect() },
+    { how: 'unregistering', end: () => ua.emit('unregistered', {}) },
+    { how: 'a failed registration', end: () => ua.emit('registrationFailed', { cause: 'Request Timeout' }) },
+    { how: 'a lost connection', end: () => ua.emit('disconnected', {}) },
+  ])('ends the subscription on $how, and forgets the summary', ({ end }) => {
+    registered()
+    const [mailbox] = ua.subscribers
+    mailbox.notify(summary(3))
+    end()
+    expect(mailbox.sent).toEqual(['subscribe', 'unsubscribe'])
+    expect(mailbox.listenerCount('notify') + mailbox.listenerCount('terminated')).toBe(0)
+    expect(phone.state.voicemail).toBe(null)
+  })
+
+  it('subscribes again after the PBX ended the subscription, while still registered', () => {
+    registered()
+    const [first] = ua.subscribers
+    first.notify(summary(1), { final: true })
+    expect(phone.state.voicemail).toMatchObject({ newMessages: 1 })
+    vi.advanceTimersByTime(30_000)
+    expect(ua.subscribers).toHaveLength(2)
+    ua.subscribers[1].notify(summary(4))
+    expect(phone.state.voicemail).toMatchObject({ newMessages: 4 })
+    first.notify(summary(9))
+    expect(phone.state.voicemail).toMatchObject({ newMessages: 4 })
+  })
+
+  it('a subscription ended while unregistered is not made again', () => {
+    registered()
+    ua.subscribers[0].notify(summary(1), { final: true })
+    ua.emit('unregistered', {})
+    vi.advanceTimersByTime(60_000)
+    expect(ua.subscribers).toHaveLength(1)
   })
 })
 
