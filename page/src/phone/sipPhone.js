@@ -388,6 +388,8 @@ export function SipPhone({
     state.missedCalls += 1
   }
 
+  // The raw values of one header of an incoming INVITE; a request that
+  // cannot say reads as one without that header.
   function headerValues(request, name) {
     try {
       return request?.getHeaders?.(name) ?? []
