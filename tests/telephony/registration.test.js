@@ -74,6 +74,9 @@ describe('registration', () => {
     // The library waits 2 to 30 s (growing) between attempts to reconnect.
     const up = await phone.until((s) => s.status === 'registered', 'registered again', 60_000)
     expect(up.error).toBe('disconnected')
+    // The restarted PBX knows no subscription: the phone made its own again.
+    await publishSummary(pbx, '101', messageSummary({ newMessages: 5 }))
+    await phone.until((s) => s.voicemail?.newMessages === 5, 'the mailbox heard again')
   }, 90_000)
 
   it('a connection that dies silently: off "registered" within 45 s, back within 5 s of the path\'s return, and called', async () => {
