@@ -61,7 +61,10 @@ export function desktopChannel() {
   return window.webkit?.messageHandlers?.corvaneDesktop ?? null
 }
 
-/** { keepRunning, startAtLogin }: both off unless stored as true. */
+/**
+ * { keepRunning, startAtLogin, doNotDisturb, autoAnswer }: each off unless
+ * stored as true. The last two are the phone's and work in a browser too.
+ */
 export function readDesktopSettings() {
   let saved = null
   try {
@@ -69,17 +72,26 @@ export function readDesktopSettings() {
   } catch {
     // An unreadable record reads as the defaults and is replaced on the next change.
   }
-  return { keepRunning: saved?.keepRunning === true, startAtLogin: saved?.startAtLogin === true }
+  return {
+    keepRunning: saved?.keepRunning === true,
+    startAtLogin: saved?.startAtLogin === true,
+    doNotDisturb: saved?.doNotDisturb === true,
+    autoAnswer: saved?.autoAnswer === true,
+  }
 }
 
-export function saveDesktopSettings({ keepRunning, startAtLogin }) {
-  window.localStorage.setItem(DESKTOP_SETTINGS_KEY, JSON.stringify({ keepRunning, startAtLogin }))
+export function saveDesktopSettings({ keepRunning, startAtLogin, doNotDisturb, autoAnswer }) {
+  window.localStorage.setItem(DESKTOP_SETTINGS_KEY, JSON.stringify({ keepRunning, startAtLogin, doNotDisturb, autoAnswer }))
 }
 
-/** Tells the shell; a refused or failed message is logged and changes nothing else. */
-export async function sendDesktopSettings(channel, { keepRunning, startAtLogin }) {
+/**
+ * Tells the shell what it acts on: the two desktop switches, and "Do not
+ * disturb", which its tray menu shows and can flip. A refused or failed
+ * message is logged and changes nothing else.
+ */
+export async function sendDesktopSettings(channel, { keepRunning, startAtLogin, doNotDisturb }) {
   try {
-    await channel.postMessage(JSON.stringify({ op: 'settings', keepRunning, startAtLogin }))
+    await channel.postMessage(JSON.stringify({ op: 'settings', keepRunning, startAtLogin, doNotDisturb }))
   } catch (err) {
     console.warn('The desktop did not take the settings:', err?.message ?? String(err))
   }
@@ -98,10 +110,13 @@ export function phoneStateName(status, call) {
   return 'offline'
 }
 
-/** Tells the shell; a refused or failed message is logged and changes nothing else. */
-export async function sendPhoneState(channel, phone) {
+/**
+ * Tells the shell the phone's state and how many new voicemails wait, for the
+ * tray's tooltip; a refused or failed message is logged and changes nothing else.
+ */
+export async function sendPhoneState(channel, phone, voicemail = 0) {
   try {
-    await channel.postMessage(JSON.stringify({ op: 'status', phone }))
+    await channel.postMessage(JSON.stringify({ op: 'status', phone, voicemail }))
   } catch (err) {
     console.warn('The desktop did not take the phone state:', err?.message ?? String(err))
   }

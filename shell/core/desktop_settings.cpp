@@ -17,6 +17,13 @@ bool bool_member(JsonObject* obj, const char* name, bool& out) {
   return true;
 }
 
+// An absent member keeps out's default; a present one must be a boolean.
+bool optional_bool_member(JsonObject* obj, const char* name, bool& out, std::size_t& members) {
+  if (!json_object_has_member(obj, name)) return true;
+  ++members;
+  return bool_member(obj, name, out);
+}
+
 const char* string_member(JsonObject* obj, const char* name) {
   JsonNode* node = json_object_get_member(obj, name);
   if (!node || !JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_STRING) return nullptr;
@@ -27,7 +34,10 @@ ParsedDesktopSettings read_settings(JsonObject* obj) {
   DesktopSettings settings;
   if (!bool_member(obj, "keepRunning", settings.keep_running)) return refuse("keepRunning must be true or false");
   if (!bool_member(obj, "startAtLogin", settings.start_at_login)) return refuse("startAtLogin must be true or false");
-  if (json_object_get_size(obj) != 3) return refuse("unexpected member in settings message");
+  std::size_t members = 3;
+  if (!optional_bool_member(obj, "doNotDisturb", settings.do_not_disturb, members))
+    return refuse("doNotDisturb must be true or false");
+  if (json_object_get_size(obj) != members) return refuse("unexpected member in settings message");
   return ParsedDesktopSettings{settings, nullptr};
 }
 
@@ -41,10 +51,21 @@ DesktopMessage read_status(JsonObject* obj) {
   const char* name = string_member(obj, "phone");
   std::optional<PhoneState> state = name ? phone_state_from_name(name) : std::nullopt;
   if (!state) return refuse_message("phone must name a known state");
-  if (json_object_get_size(obj) != 2) return refuse_message("unexpected member in status message");
+  std::size_t members = 2;
+  gint64 voicemail = 0;
+  if (json_object_has_member(obj, "voicemail")) {
+    ++members;
+    JsonNode* node = json_object_get_member(obj, "voicemail");
+    if (!JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_INT64)
+      return refuse_message("voicemail must be a whole number");
+    voicemail = json_node_get_int(node);
+    if (voicemail < 0 || voicemail > kMaxVoicemailCount) return refuse_message("voicemail is out of range");
+  }
+  if (json_object_get_size(obj) != members) return refuse_message("unexpected member in status message");
   DesktopMessage message;
   message.kind = DesktopMessage::Kind::status;
   message.phone = *state;
+  message.voicemail = static_cast<int>(voicemail);
   return message;
 }
 

@@ -15,6 +15,7 @@ namespace corvane {
 struct DesktopSettings {
   bool keep_running = false;    // closing the window hides it; the phone stays registered
   bool start_at_login = false;  // an XDG autostart entry starts the program at login
+  bool do_not_disturb = false;  // the phone refuses incoming calls; the tray shows it
 };
 
 struct ParsedDesktopSettings {
@@ -25,7 +26,7 @@ struct ParsedDesktopSettings {
 inline constexpr std::size_t kMaxDesktopMessageBytes = 256;
 
 // One message of the page: {"op": "settings", "keepRunning": <bool>,
-// "startAtLogin": <bool>}, nothing more and nothing less.
+// "startAtLogin": <bool>}, and optionally "doNotDisturb": <bool>; nothing else.
 ParsedDesktopSettings parse_desktop_settings(std::string_view json);
 
 struct DesktopMessage {
@@ -33,11 +34,16 @@ struct DesktopMessage {
   Kind kind = Kind::refused;
   DesktopSettings settings;                 // for settings
   PhoneState phone = PhoneState::offline;  // for status
+  int voicemail = 0;                        // for status: new voicemails waiting
   const char* error = nullptr;              // for refused; a fixed text
 };
 
+// The most new voicemails a status message may name; more is a broken message.
+inline constexpr int kMaxVoicemailCount = 99999;
+
 // Any message of the page on the desktop channel: the settings above, or
-// {"op": "status", "phone": <a name of phone_state_from_name>}, exactly.
+// {"op": "status", "phone": <a name of phone_state_from_name>}, optionally
+// with "voicemail": <whole number 0..kMaxVoicemailCount>; nothing else.
 DesktopMessage parse_desktop_message(std::string_view json);
 
 // The path the program is installed at, from what /proc/self/exe reads. After

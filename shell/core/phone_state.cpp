@@ -34,4 +34,12 @@ TrayLook tray_look(PhoneState state) {
   return kStates[0].look;
 }
 
+std::string tray_text(PhoneState state, bool do_not_disturb, int voicemail) {
+  std::string text = tray_look(state).text;
+  if (do_not_disturb) text += " \u00b7 Do not disturb";
+  if (voicemail == 1) text += " \u00b7 1 new voicemail";
+  else if (voicemail > 1) text += " \u00b7 " + std::to_string(voicemail) + " new voicemails";
+  return text;
+}
+
 }  // namespace corvane

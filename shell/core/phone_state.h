@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace corvane {
@@ -19,5 +20,10 @@ struct TrayLook {
 };
 
 TrayLook tray_look(PhoneState state);
+
+// The tooltip's whole line: the state's text, then "Do not disturb" while
+// it is on, then the new voicemails waiting ("1 new voicemail", "3 new
+// voicemails"), each after " · ".
+std::string tray_text(PhoneState state, bool do_not_disturb, int voicemail);
 
 }  // namespace corvane

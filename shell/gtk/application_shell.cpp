@@ -46,10 +46,14 @@ class ShellRun {
       : window_(page_files, shell_resources),
         numbers_(window_.web_view()),
         desktop_(window_.web_view(), window_.content(), [this](const DesktopSettings& s) { apply(s); },
-                 [this](PhoneState state) { tray_.set_phone(state); }),
+                 [this](PhoneState state, int voicemail) {
+                   tray_.set_phone(state);
+                   tray_.set_voicemail(voicemail);
+                 }),
         shutdown_(window_.web_view(), [app] { g_application_quit(G_APPLICATION(app)); }),
         tray_(g_application_get_dbus_connection(G_APPLICATION(app)), gtk_window_get_icon(window_.window()),
-              {[this] { present(nullptr); }, [this] { leave(); }}) {
+              {[this] { present(nullptr); }, [this] { leave(); },
+               [this](bool on) { desktop_.ask_do_not_disturb(on); }}) {
     gtk_application_add_window(app, window_.window());
     g_signal_connect(window_.window(), "delete-event", G_CALLBACK(delete_event_cb), this);
     sigterm_ = g_unix_signal_add(SIGTERM, signal_cb, this);
@@ -88,6 +92,7 @@ class ShellRun {
   // window needs a way back, and a way to quit.
   void apply(const DesktopSettings& settings) {
     keep_running_ = settings.keep_running;
+    tray_.set_do_not_disturb(settings.do_not_disturb);
     tray_.set_shown(keep_running_ && !shutdown_.started());
     apply_autostart(settings.start_at_login);
     // The page sends them once its hooks are in place: a link's number that

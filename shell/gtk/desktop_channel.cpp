@@ -8,11 +8,20 @@
 
 #include "channel/page_message.h"
 #include "core/identity.h"
+#include "core/policy.h"
 
 namespace corvane {
 namespace {
 
 constexpr char kHandlerName[] = "corvaneDesktop";
+
+// The page's hook takes only true or false and drops anything else. The
+// argument crosses as text: a GVariant boolean does not reach the script as
+// a boolean.
+constexpr char kAskDoNotDisturb[] =
+    "const desktop = window.corvaneDesktop;"
+    "if (desktop && typeof desktop.setDoNotDisturb === 'function') desktop.setDoNotDisturb(state === 'on');"
+    "return true;";
 
 std::string autostart_path() {
   return std::string(g_get_user_config_dir()) + "/autostart/" + identity::kApplicationId + ".desktop";
@@ -23,6 +32,7 @@ std::string autostart_path() {
 DesktopChannel::DesktopChannel(WebKitWebView* view, WebKitUserContentManager* content, Apply apply, Report report)
     : view_(WEBKIT_WEB_VIEW(g_object_ref(view))),
       content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))),
+      cancellable_(g_cancellable_new()),
       apply_(std::move(apply)),
       report_(std::move(report)) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, nullptr);
@@ -30,6 +40,8 @@ DesktopChannel::DesktopChannel(WebKitWebView* view, WebKitUserContentManager* co
 }
 
 DesktopChannel::~DesktopChannel() {
+  g_cancellable_cancel(cancellable_);
+  g_object_unref(cancellable_);
   g_signal_handlers_disconnect_by_data(content_, this);
   webkit_user_content_manager_unregister_script_message_handler(content_, kHandlerName);
   g_object_unref(content_);
@@ -47,11 +59,21 @@ gboolean DesktopChannel::message_cb(WebKitUserContentManager*, JSCValue* value, 
     return TRUE;
   }
   if (message.kind == DesktopMessage::Kind::settings) self->apply_(message.settings);
-  else self->report_(message.phone);
+  else self->report_(message.phone, message.voicemail);
   JSCValue* ok = jsc_value_new_string(jsc_value_get_context(value), "{\"ok\":true}");
   webkit_script_message_reply_return_value(reply, ok);
   g_object_unref(ok);
   return TRUE;
+}
+
+void DesktopChannel::ask_do_not_disturb(bool on) {
+  const gchar* uri = webkit_web_view_get_uri(view_);
+  if (!uri || !is_own_page(uri)) return;
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "state", "s", on ? "on" : "off");
+  webkit_web_view_call_async_javascript_function(view_, kAskDoNotDisturb, -1, g_variant_dict_end(&args), nullptr,
+                                                 nullptr, cancellable_, nullptr, nullptr);
 }
 
 void apply_autostart(bool start_at_login) {

@@ -16,7 +16,7 @@ namespace corvane {
 class DesktopChannel {
  public:
   using Apply = std::function<void(const DesktopSettings&)>;
-  using Report = std::function<void(PhoneState)>;
+  using Report = std::function<void(PhoneState, int voicemail)>;
 
   // Registers the handler on content; `apply` runs for every accepted settings
   // message from our own page, `report` for every state. Call before the first load.
@@ -25,12 +25,17 @@ class DesktopChannel {
   DesktopChannel(const DesktopChannel&) = delete;
   DesktopChannel& operator=(const DesktopChannel&) = delete;
 
+  // Asks our own page to turn "Do not disturb" on or off, as its switch in
+  // Settings would; the page then sends its settings back.
+  void ask_do_not_disturb(bool on);
+
  private:
   static gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data);
 
   WebKitWebView* view_;                // owned ref
   WebKitUserContentManager* content_;  // owned ref
+  GCancellable* cancellable_;          // owned; cancelled with this object
   Apply apply_;
   Report report_;
 };

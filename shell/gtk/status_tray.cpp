@@ -67,39 +67,44 @@ constexpr char kInterfaces[] = R"xml(<node>
   </interface>
 </node>)xml";
 
-// The menu never changes: the root and its two entries.
-enum MenuId : gint32 { kRoot = 0, kShow = 1, kQuit = 2 };
-constexpr guint32 kLayoutRevision = 1;
+// The root and its three entries; only the check box of "Do not disturb" changes.
+enum MenuId : gint32 { kRoot = 0, kShow = 1, kQuit = 2, kDoNotDisturb = 3 };
+constexpr gint32 kMenuEntries[] = {kShow, kDoNotDisturb, kQuit};
 
 const char* menu_label(gint32 id) {
   switch (id) {
     case kShow: return "Show";
+    case kDoNotDisturb: return "Do not disturb";
     case kQuit: return "Quit";
     default: return nullptr;
   }
 }
 
-GVariant* menu_item_properties(gint32 id) {
+GVariant* menu_item_properties(gint32 id, bool do_not_disturb) {
   GVariantBuilder props;
   g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
   if (id == kRoot) g_variant_builder_add(&props, "{sv}", "children-display", g_variant_new_string("submenu"));
   else g_variant_builder_add(&props, "{sv}", "label", g_variant_new_string(menu_label(id)));
+  if (id == kDoNotDisturb) {
+    g_variant_builder_add(&props, "{sv}", "toggle-type", g_variant_new_string("checkmark"));
+    g_variant_builder_add(&props, "{sv}", "toggle-state", g_variant_new_int32(do_not_disturb ? 1 : 0));
+  }
   return g_variant_builder_end(&props);
 }
 
-GVariant* menu_layout(gint32 id) {
+GVariant* menu_layout(gint32 id, bool do_not_disturb) {
   GVariantBuilder children;
   g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
   if (id == kRoot) {
-    for (gint32 child : {kShow, kQuit}) g_variant_builder_add(&children, "v", menu_layout(child));
+    for (gint32 child : kMenuEntries) g_variant_builder_add(&children, "v", menu_layout(child, do_not_disturb));
   }
-  return g_variant_new("(i@a{sv}av)", id, menu_item_properties(id), &children);
+  return g_variant_new("(i@a{sv}av)", id, menu_item_properties(id, do_not_disturb), &children);
 }
 
 bool known_menu_id(gint32 id) { return id == kRoot || menu_label(id) != nullptr; }
 
-GVariant* menu_item_property(gint32 id, const gchar* name, GError** error) {
-  GVariant* props = g_variant_ref_sink(menu_item_properties(id));
+GVariant* menu_item_property(gint32 id, bool do_not_disturb, const gchar* name, GError** error) {
+  GVariant* props = g_variant_ref_sink(menu_item_properties(id, do_not_disturb));
   GVariant* value = g_variant_lookup_value(props, name, nullptr);
   g_variant_unref(props);
   if (!value) {
@@ -168,6 +173,34 @@ void StatusTray::set_phone(PhoneState state) {
   if (g_strcmp0(status, old_status) != 0)
     g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, "NewStatus", g_variant_new("(s)", status),
                                   nullptr);
+  tooltip_changed();
+}
+
+void StatusTray::set_voicemail(int waiting) {
+  if (waiting == voicemail_) return;
+  voicemail_ = waiting;
+  tooltip_changed();
+}
+
+// The host learns of the new check mark both ways a dbusmenu host may listen:
+// the entry's changed property, and a new revision of the layout.
+void StatusTray::set_do_not_disturb(bool on) {
+  if (on == do_not_disturb_) return;
+  do_not_disturb_ = on;
+  ++layout_revision_;
+  tooltip_changed();
+  if (!menu_object_) return;
+  GVariantBuilder updated;
+  g_variant_builder_init(&updated, G_VARIANT_TYPE("a(ia{sv})"));
+  g_variant_builder_add(&updated, "(i@a{sv})", kDoNotDisturb, menu_item_properties(kDoNotDisturb, on));
+  g_dbus_connection_emit_signal(bus_, nullptr, kMenuPath, kMenuInterface, "ItemsPropertiesUpdated",
+                                g_variant_new("(a(ia{sv})a(ias))", &updated, nullptr), nullptr);
+  g_dbus_connection_emit_signal(bus_, nullptr, kMenuPath, kMenuInterface, "LayoutUpdated",
+                                g_variant_new("(ui)", layout_revision_, kRoot), nullptr);
+}
+
+void StatusTray::tooltip_changed() {
+  if (!item_object_) return;
   g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, "NewToolTip", nullptr, nullptr);
 }
 
@@ -273,7 +306,7 @@ GVariant* StatusTray::item_property(const gchar* property) const {
   if (g_str_equal(property, "IconPixmap")) return icon_pixmaps(icon_);
   if (g_str_equal(property, "ToolTip"))
     return g_variant_new("(s@a(iiay)ss)", identity::kApplicationId, icon_pixmaps(nullptr), identity::kProductName,
-                         look.text);
+                         tray_text(phone_, do_not_disturb_, voicemail_).c_str());
   if (g_str_equal(property, "ItemIsMenu")) return g_variant_new_boolean(FALSE);
   if (g_str_equal(property, "Menu")) return g_variant_new_object_path(kMenuPath);
   return nullptr;
@@ -311,6 +344,9 @@ bool StatusTray::menu_event(gint32 id, const gchar* event) {
   if (!g_str_equal(event, "clicked")) return true;
   if (id == kShow) run_later([](StatusTray* tray) { tray->actions_.show(); });
   if (id == kQuit) run_later([](StatusTray* tray) { tray->actions_.quit(); });
+  // The page decides; the check mark follows once it says what it chose.
+  if (id == kDoNotDisturb)
+    run_later([](StatusTray* tray) { tray->actions_.do_not_disturb(!tray->do_not_disturb_); });
   return true;
 }
 
@@ -318,20 +354,20 @@ GVariant* StatusTray::menu_reply(const gchar* method, GVariant* params, GError**
   gint32 id = 0;
   if (g_str_equal(method, "GetLayout")) {
     g_variant_get_child(params, 0, "i", &id);
-    if (known_menu_id(id)) return g_variant_new("(u@(ia{sv}av))", kLayoutRevision, menu_layout(id));
+    if (known_menu_id(id)) return g_variant_new("(u@(ia{sv}av))", layout_revision_, menu_layout(id, do_not_disturb_));
   } else if (g_str_equal(method, "GetGroupProperties")) {
     GVariantIter* ids = nullptr;
     g_variant_get_child(params, 0, "ai", &ids);
     GVariantBuilder found;
     g_variant_builder_init(&found, G_VARIANT_TYPE("a(ia{sv})"));
     while (g_variant_iter_next(ids, "i", &id))
-      if (known_menu_id(id)) g_variant_builder_add(&found, "(i@a{sv})", id, menu_item_properties(id));
+      if (known_menu_id(id)) g_variant_builder_add(&found, "(i@a{sv})", id, menu_item_properties(id, do_not_disturb_));
     g_variant_iter_free(ids);
     return g_variant_new("(a(ia{sv}))", &found);
   } else if (g_str_equal(method, "GetProperty")) {
     const gchar* name = nullptr;
     g_variant_get(params, "(i&s)", &id, &name);
-    if (known_menu_id(id)) return menu_item_property(id, name, error);
+    if (known_menu_id(id)) return menu_item_property(id, do_not_disturb_, name, error);
   } else if (g_str_equal(method, "Event")) {
     const gchar* event = nullptr;
     g_variant_get(params, "(i&svu)", &id, &event, nullptr, nullptr);

@@ -1,6 +1,7 @@
 // The tray icon, where the desktop has a StatusNotifierItem host (KDE, XFCE,
 // Cinnamon, GNOME with the AppIndicator extension): the phone's state in its
-// tooltip, and a menu with "Show" and "Quit". It is spoken over GDBus
+// tooltip (with "Do not disturb" and waiting voicemail), and a menu with
+// "Show", a "Do not disturb" check box and "Quit". It is spoken over GDBus
 // directly: an org.kde.StatusNotifierItem object with a com.canonical.dbusmenu
 // menu, registered with the org.kde.StatusNotifierWatcher whenever one is on
 // the session bus. Without a watcher or a bus there is no icon and one log
@@ -22,6 +23,7 @@ class StatusTray {
   struct Actions {
     std::function<void()> show;  // "Show", or a click on the icon
     std::function<void()> quit;  // "Quit"
+    std::function<void(bool)> do_not_disturb;  // "Do not disturb" ticked (true) or unticked
   };
 
   // `bus` (the session bus, or null without one) and `icon` (drawn where the
@@ -36,12 +38,16 @@ class StatusTray {
   // comes there, or takes it all off again.
   void set_shown(bool shown);
   void set_phone(PhoneState state);
+  // The tooltip's extras, and the menu's check box.
+  void set_voicemail(int waiting);
+  void set_do_not_disturb(bool on);
 
  private:
   void show_item();
   void hide_item();
   void register_with_watcher();
   void run_later(void (*action)(StatusTray*));
+  void tooltip_changed();
 
   static void name_acquired_cb(GDBusConnection*, const gchar* name, gpointer data);
   static void name_lost_cb(GDBusConnection*, const gchar* name, gpointer data);
@@ -68,6 +74,9 @@ class StatusTray {
   GDBusNodeInfo* interfaces_;   // owned
   Actions actions_;
   PhoneState phone_ = PhoneState::offline;
+  int voicemail_ = 0;
+  bool do_not_disturb_ = false;
+  guint32 layout_revision_ = 1;  // grows with each change of the menu
   std::string name_;            // the item's own name on the bus
 
   // Everything below is on the bus only while shown, and released together by hide_item().

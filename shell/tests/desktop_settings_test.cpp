@@ -13,6 +13,7 @@ struct SettingsCase {
   bool accepted;
   bool keep_running;
   bool start_at_login;
+  bool do_not_disturb = false;
 };
 
 void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
@@ -29,6 +30,7 @@ TEST_P(DesktopSettingsMessage, TakesOnlyTheExactShape) {
   }
   EXPECT_EQ(parsed.settings->keep_running, c.keep_running);
   EXPECT_EQ(parsed.settings->start_at_login, c.start_at_login);
+  EXPECT_EQ(parsed.settings->do_not_disturb, c.do_not_disturb);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -38,6 +40,16 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"both_on", R"({"startAtLogin":true,"keepRunning":true,"op":"settings"})", true, true, true},
         SettingsCase{"keep_running_only", R"({"op":"settings","keepRunning":true,"startAtLogin":false})", true, true,
                      false},
+        SettingsCase{"do_not_disturb_on",
+                     R"({"op":"settings","keepRunning":false,"startAtLogin":false,"doNotDisturb":true})", true, false,
+                     false, true},
+        SettingsCase{"do_not_disturb_off",
+                     R"({"op":"settings","keepRunning":true,"startAtLogin":false,"doNotDisturb":false})", true, true,
+                     false, false},
+        SettingsCase{"do_not_disturb_not_bool",
+                     R"({"op":"settings","keepRunning":true,"startAtLogin":false,"doNotDisturb":"on"})", false},
+        SettingsCase{"do_not_disturb_and_extra",
+                     R"({"op":"settings","keepRunning":true,"startAtLogin":false,"doNotDisturb":true,"x":1})", false},
         SettingsCase{"string_for_bool", R"({"op":"settings","keepRunning":"true","startAtLogin":false})", false},
         SettingsCase{"number_for_bool", R"({"op":"settings","keepRunning":1,"startAtLogin":false})", false},
         SettingsCase{"missing_member", R"({"op":"settings","keepRunning":true})", false},
@@ -58,6 +70,7 @@ struct StatusCase {
   PhoneState phone;
   const char* tray_status;  // what the tray item then says
   const char* tray_text;
+  int voicemail = 0;
 };
 
 void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
@@ -76,6 +89,7 @@ TEST_P(PhoneStatusMessage, TakesOnlyKnownStatesAndSaysThemInTheTray) {
   EXPECT_EQ(message.phone, c.phone);
   EXPECT_STREQ(tray_look(message.phone).status, c.tray_status);
   EXPECT_STREQ(tray_look(message.phone).text, c.tray_text);
+  EXPECT_EQ(message.voicemail, c.voicemail);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,6 +105,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "Incoming call"},
         StatusCase{"in_call", R"({"op":"status","phone":"in-call"})", true, PhoneState::in_call, "Active",
                    "In a call"},
+        StatusCase{"with_voicemail", R"({"op":"status","phone":"online","voicemail":3})", true, PhoneState::online,
+                   "Active", "Online", 3},
+        StatusCase{"no_voicemail", R"({"op":"status","voicemail":0,"phone":"in-call"})", true, PhoneState::in_call,
+                   "Active", "In a call", 0},
+        StatusCase{"voicemail_negative", R"({"op":"status","phone":"online","voicemail":-1})", false},
+        StatusCase{"voicemail_too_many", R"({"op":"status","phone":"online","voicemail":100000})", false},
+        StatusCase{"voicemail_fraction", R"({"op":"status","phone":"online","voicemail":1.5})", false},
+        StatusCase{"voicemail_text", R"({"op":"status","phone":"online","voicemail":"2"})", false},
+        StatusCase{"voicemail_and_extra", R"({"op":"status","phone":"online","voicemail":2,"x":1})", false},
         StatusCase{"unknown_state", R"({"op":"status","phone":"away"})", false},
         StatusCase{"other_case", R"({"op":"status","phone":"Online"})", false},
         StatusCase{"number", R"({"op":"status","phone":1})", false},
@@ -101,6 +124,33 @@ INSTANTIATE_TEST_SUITE_P(
                                    std::string(kMaxDesktopMessageBytes, ' ') + "\"}",
                    false}),
     [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+
+struct TooltipCase {
+  const char* name;
+  PhoneState phone;
+  bool do_not_disturb;
+  int voicemail;
+  const char* text;
+};
+
+void PrintTo(const TooltipCase& c, std::ostream* os) { *os << c.name; }
+
+class TrayTooltip : public testing::TestWithParam<TooltipCase> {};
+
+TEST_P(TrayTooltip, SaysTheStateThenDoNotDisturbThenVoicemail) {
+  const TooltipCase& c = GetParam();
+  EXPECT_EQ(tray_text(c.phone, c.do_not_disturb, c.voicemail), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TrayTooltip,
+    testing::Values(TooltipCase{"plain", PhoneState::online, false, 0, "Online"},
+                    TooltipCase{"do_not_disturb", PhoneState::online, true, 0, "Online \u00b7 Do not disturb"},
+                    TooltipCase{"one_voicemail", PhoneState::in_call, false, 1, "In a call \u00b7 1 new voicemail"},
+                    TooltipCase{"both", PhoneState::online, true, 12,
+                                "Online \u00b7 Do not disturb \u00b7 12 new voicemails"},
+                    TooltipCase{"offline_with_voicemail", PhoneState::offline, false, 2, "Offline \u00b7 2 new voicemails"}),
+    [](const testing::TestParamInfo<TooltipCase>& info) { return std::string(info.param.name); });
 
 TEST(DesktopMessage, SettingsStillReadAsSettings) {
   DesktopMessage message = parse_desktop_message(R"({"op":"settings","keepRunning":true,"startAtLogin":false})");

@@ -26,6 +26,12 @@ void run_on_main(std::function<void()> fn) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+void set_media_role(GstElement* pulse_element, const char* role) {
+  GstStructure* properties = gst_structure_new("properties", "media.role", G_TYPE_STRING, role, nullptr);
+  g_object_set(pulse_element, "stream-properties", properties, nullptr);
+  gst_structure_free(properties);
+}
+
 PadProbe::PadProbe(GstPad* pad, GstPadProbeType type, GstPadProbeCallback callback, gpointer data,
                    GDestroyNotify destroy) {
   id_ = gst_pad_add_probe(pad, type, callback, data, destroy);

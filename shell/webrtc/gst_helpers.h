@@ -64,6 +64,13 @@ void remove_from_bin(GstBin* bin, const std::vector<GstElement*>& elements);
 void rewrite_latency_answers(GstElement* element,
                              std::function<void(GstClockTime& min, GstClockTime& max)> rewrite);
 
+// Tells the sound server what a pulsesrc or pulsesink plays or records, as
+// `media.role` in its stream properties ("phone" for a call's microphone and
+// speaker, "event" for the ring). PulseAudio and PipeWire act on it: a
+// Bluetooth headset moves to its headset profile, music is paused or ducked
+// during a call, and the ring is routed as an alert.
+void set_media_role(GstElement* pulse_element, const char* role);
+
 // Builds one JSON object with the builder and returns its text.
 std::string json_object_text(const std::function<void(JsonBuilder*)>& fill);
 

@@ -53,6 +53,7 @@ bool Ringer::build() {
   g_object_set(source_, "caps", caps, "format", GST_FORMAT_TIME, "max-bytes", guint64{4 * chunk_bytes}, nullptr);
   gst_caps_unref(caps);
   g_object_set(sink_, "client-name", "Corvane ring", nullptr);
+  set_media_role(sink_, "event");
   g_signal_connect(source_, "need-data", G_CALLBACK(need_data_cb), this);
 
   auto samples = ring::render_period(rate);

@@ -91,6 +91,7 @@ bool CaptureChain::build(const std::string& probe_name) {
   // mouth-to-ear delay.
   g_object_set(source, "client-name", "Corvane call", "buffer-time", G_GINT64_CONSTANT(40000),
                "latency-time", G_GINT64_CONSTANT(10000), nullptr);
+  set_media_role(source, "phone");
   set_caps(dsp_format, "audio/x-raw,format=S16LE,rate=48000,channels=1");
   // The canceller's plain filter, and no gain control: on a laptop's echo
   // path (the speaker 6 dB down at the microphone) the extended filter moved

@@ -7,7 +7,7 @@
 // shell's speaker.
 import { writeFileSync } from 'node:fs'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { startAudio, dominantFrequency, rms, recordersOf, streamsOf } from '../support/audio.js'
+import { startAudio, dominantFrequency, rms, recordersOf, streamRolesOf, streamsOf } from '../support/audio.js'
 import { startDisplay } from '../support/display.js'
 import { startPbx, waitFor } from '../support/pbx.js'
 import { mediaPath } from '../support/reachability.js'
@@ -130,6 +130,9 @@ describe('the shell calls a browser phone', () => {
     // the microphone recorded once: by that pipeline, not also by the page.
     expect(await pipelineStreams()).toBe(2)
     expect(await recordersOf(audio)).toEqual([pipelineClient])
+    // The desktop treats them as a call: a headset's microphone profile,
+    // music paused or ducked.
+    expect(await streamRolesOf(audio, pipelineClient)).toEqual(['playback:phone', 'capture:phone'])
   })
 
   it('gives the page a remote stream whose Web Audio source follows the far end\'s level', async () => {
@@ -263,6 +266,10 @@ describe('a browser phone calls the shell', () => {
   it('rings, is answered with audio both ways, and the far end\'s hang-up releases the pipeline', async () => {
     await peer.op('call', '101')
     await shellBadge('incoming')
+    // The ring plays as an alert, the way the desktop routes event sounds.
+    await waitFor(async () => (await streamRolesOf(audio, 'Corvane ring')).length > 0 || null,
+      { message: 'the ring playing', timeout: 5000 })
+    expect(await streamRolesOf(audio, 'Corvane ring')).toEqual(['playback:event'])
     await shell.execute('document.querySelector(".btn-answer-full").click()')
     await shellBadge('connected')
     await peer.callState('active')

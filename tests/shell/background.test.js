@@ -65,6 +65,8 @@ describe('the desktop switches', () => {
     expect(
       await shell.execute(`return [...document.querySelectorAll('.settings-switch-row')].map((row) => [row.textContent.trim(), row.querySelector('[role=switch]').getAttribute('aria-checked')])`),
     ).toEqual([
+      ['Do not disturb', 'false'],
+      ['Answer intercom calls automatically', 'false'],
       ['Keep running when the window is closed', 'false'],
       ['Start at login', 'false'],
     ])
@@ -79,6 +81,8 @@ describe('the desktop switches', () => {
     expect(JSON.parse(await shell.execute('return localStorage.getItem("corvane_desktop_settings")'))).toEqual({
       keepRunning: false,
       startAtLogin: true,
+      doNotDisturb: false,
+      autoAnswer: false,
     })
 
     await flip('startAtLogin', false)

@@ -9,6 +9,7 @@ import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { startSessionBus } from '../support/bus.js'
 import { findWindow, startDisplay, visibleWindows, waitFor, x } from '../support/display.js'
+import { messageSummary, publishSummary } from '../support/mailbox.js'
 import { startPbx } from '../support/pbx.js'
 import { isRunning, makeHome, openShellSession } from '../support/shell.js'
 import { startTray } from '../support/tray.js'
@@ -61,7 +62,7 @@ describe('the tray icon', () => {
     expect(item).toMatchObject({ Id: APP_ID, Title: TITLE, IconName: APP_ID, Status: 'Active', ItemIsMenu: false })
     expect(item.ToolTip).toEqual([APP_ID, TITLE, 'Online'])
     expect(item.IconPixmap).toEqual([[32, 32, 32 * 32 * 4]])
-    expect((await tray.ask('menu')).menu.map(([, label]) => label)).toEqual(['Show', 'Quit'])
+    expect((await tray.ask('menu')).menu.map(([, label]) => label)).toEqual(['Show', 'Do not disturb', 'Quit'])
     expect(noHostLines()).toHaveLength(1)
   })
 
@@ -94,6 +95,37 @@ describe('the tray icon', () => {
     await tray.until((l) => l.unregistered, 'the item to go')
     await flipKeepRunning(true)
     await waitFor(() => registrations() === 2, { what: 'the item to register again' })
+  })
+
+  it('"Do not disturb" in its menu turns the switch on and off, and the tooltip and the status pill say so', async () => {
+    const dndEntry = async () => (await tray.ask('menu')).menu.find(([, label]) => label === 'Do not disturb')
+    const pageDnd = () => shell.execute(`return [
+      document.querySelector('[aria-labelledby="switch-doNotDisturb"]').getAttribute('aria-checked'),
+      !!document.querySelector('.status-pill .status-dnd'),
+    ]`)
+    expect((await dndEntry())[2]).toBe(0)
+    await tray.ask('click Do not disturb')
+    await waitFor(async () => (await tray.ask('item')).item.ToolTip[2] === 'Online · Do not disturb', { what: 'the tooltip to say it' })
+    expect((await dndEntry())[2]).toBe(1)
+    expect(await pageDnd()).toEqual(['true', true])
+
+    await shell.execute(`document.querySelector('[aria-labelledby="switch-doNotDisturb"]').click()`)
+    await waitFor(async () => (await tray.ask('item')).item.ToolTip[2] === 'Online', { what: 'the tooltip to drop it' })
+    expect((await dndEntry())[2]).toBe(0)
+    expect(await pageDnd()).toEqual(['false', false])
+  })
+
+  it('shows waiting voicemail in the tooltip and the header, as the mailbox\'s summary goes up and down', async () => {
+    const tooltip = async () => (await tray.ask('item')).item.ToolTip[2]
+    const publish = (newMessages) =>
+      publishSummary(pbx, '101', messageSummary({ newMessages, account: `sip:*97@${pbx.domain}` }))
+    await publish(2)
+    await waitFor(async () => (await tooltip()) === 'Online · 2 new voicemails', { what: 'the voicemail in the tooltip' })
+    expect(await shell.execute('return document.querySelector(".voicemail-indicator")?.getAttribute("aria-label")'))
+      .toBe('2 new voicemails, call voicemail')
+    await publish(0)
+    await waitFor(async () => (await tooltip()) === 'Online', { what: 'the voicemail to leave the tooltip' })
+    expect(await shell.execute('return !!document.querySelector(".voicemail-indicator")')).toBe(false)
   })
 
   it('"Quit" signs out and ends the program with status 0', async () => {

@@ -363,6 +363,22 @@ export async function streamsOf(audio, name) {
   return count
 }
 
+/**
+ * The `media.role` of each stream of the client named name, playback streams
+ * first ("playback:phone", "capture:phone"; "playback:" when it has none).
+ */
+export async function streamRolesOf(audio, name) {
+  const roles = []
+  for (const [kind, label] of [['sink-inputs', 'playback'], ['source-outputs', 'capture']]) {
+    const text = await audio.pactl('list', kind)
+    for (const block of text.split(/\n(?=\S)/)) {
+      if (!block.includes(`application.name = "${name}"`)) continue
+      roles.push(`${label}:${(/media\.role = "([^"]*)"/.exec(block) || [])[1] ?? ''}`)
+    }
+  }
+  return roles
+}
+
 // The programs recording from the sound server (its source outputs), by
 // application name. Left out: this harness's own recorders ("parec") and the
 // remapped microphone's reading of its tone sink, which has no application.

@@ -7,7 +7,7 @@
 #   {"unregistered": SERVICE}                    when an item's owner goes
 # and answers these commands on standard input, for the last item registered:
 #   item    {"item": {property: value}} for every property of the item
-#   menu    {"menu": [[id, label], ...]}, the top level of its menu
+#   menu    {"menu": [[id, label, toggle-state or null], ...]}, the top level of its menu
 #   click LABEL   sends the menu entry's "clicked" event; {"clicked": LABEL}
 #   activate      calls Activate(0, 0) on the item; {"activated": true}
 # A failed command prints {"error": TEXT}.
@@ -87,7 +87,7 @@ def call(bus_name, path, iface, method, args, reply=None):
 
 def menu_entries(bus_name, menu_path):
     _rev, (_id, _props, children) = call(bus_name, menu_path, MENU, 'GetLayout', GLib.Variant('(iias)', (0, 1, [])))
-    return [[child[0], child[1].get('label')] for child in children]
+    return [[child[0], child[1].get('label'), child[1].get('toggle-state')] for child in children]
 
 
 def command(line):
@@ -107,7 +107,7 @@ def command(line):
     if words[0] == 'menu':
         return say(menu=menu_entries(bus_name, menu_path))
     if words[0] == 'click' and len(words) == 2:
-        ids = [i for i, label in menu_entries(bus_name, menu_path) if label == words[1]]
+        ids = [i for i, label, _state in menu_entries(bus_name, menu_path) if label == words[1]]
         if not ids:
             return say(error=f'no menu entry {words[1]}')
         call(bus_name, menu_path, MENU, 'Event', GLib.Variant('(isvu)', (ids[0], 'clicked', GLib.Variant('i', 0), 0)))

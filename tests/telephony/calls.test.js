@@ -118,6 +118,60 @@ describe('calls through the local PBX', () => {
     expect(after.history).toEqual(before.history)
   })
 
+  it('"Do not disturb" refuses the call at once with the decline code, without ringing, as missed in Recents', async () => {
+    const since = await wireSize(a)
+    const before = await b.state()
+    await b.page.evaluate(() => { window.corvane.switches.doNotDisturb = true })
+    try {
+      await a.op('call', '102')
+      const endA = await a.until((s) => s.history.length > 0 && !s.call, 'refused')
+      expect(inviteFinals(await wireFrom(a, since))).toEqual([expect.stringMatching(/^SIP\/2.0 480 /)])
+      expect(endA.history[0].outcome).toBe('Unavailable')
+      const after = await b.until((s) => s.history.length > before.history.length, 'the refused call in Recents')
+      expect(after.call).toBe(null)
+      expect(after.history[0]).toMatchObject({ direction: 'in', remote: '101', outcome: 'Do not disturb', seconds: 0 })
+      expect(after.missedCalls).toBe(before.missedCalls + 1)
+      // Calls out are not refused.
+      await activeCall(b, a, '101')
+    } finally {
+      await b.page.evaluate(() => { window.corvane.switches.doNotDisturb = false })
+    }
+  })
+
+  it.each([
+    { header: 'Call-Info: <sip:pbx.corvane.test>;answer-after=0' },
+    { header: 'Alert-Info: <http://www.notused.com>;info=alert-autoanswer' },
+  ])('an intercom call ($header) is answered by itself when the user allows it', async ({ header }) => {
+    await b.page.evaluate(() => { window.corvane.switches.autoAnswer = true })
+    await a.page.evaluate((h) => { window.corvane.inviteHeaders = [h] }, header)
+    try {
+      await a.op('call', '102')
+      await Promise.all([a.callState('active'), b.callState('active')])
+      expect((await b.state()).call).toMatchObject({ direction: 'in', remote: '101', state: 'active' })
+    } finally {
+      await b.page.evaluate(() => { window.corvane.switches.autoAnswer = false })
+      await a.page.evaluate(() => { window.corvane.inviteHeaders = [] })
+    }
+  })
+
+  it('an intercom call during a call gets 486 Busy Here and is never answered', async () => {
+    await b.page.evaluate(() => { window.corvane.switches.autoAnswer = true })
+    await c.page.evaluate(() => { window.corvane.inviteHeaders = ['Call-Info: <sip:pbx.corvane.test>;answer-after=0'] })
+    try {
+      await activeCall(a, b, '102')
+      const before = await b.state()
+      const since = await wireSize(c)
+      await c.op('call', '102')
+      const endC = await c.until((s) => s.history.length > 0 && !s.call, 'busy')
+      expect(endC.history[0].outcome).toBe('Busy')
+      expect(inviteFinals(await wireFrom(c, since))).toEqual(['SIP/2.0 486 Busy Here'])
+      expect((await b.state()).call).toEqual(before.call)
+    } finally {
+      await b.page.evaluate(() => { window.corvane.switches.autoAnswer = false })
+      await c.page.evaluate(() => { window.corvane.inviteHeaders = [] })
+    }
+  })
+
   it('hold and unhold send re-INVITEs that the other phone sees', async () => {
     await activeCall(a, b, '102')
     const since = await wireSize(b)

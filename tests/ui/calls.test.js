@@ -106,6 +106,31 @@ describe('two app pages call each other', () => {
     expect(aliceCall.meta[0]).not.toBe('ended')
   })
 
+  it('"Do not disturb" in Settings: the call is refused without a ring, listed in Recents and counted on its badge', async () => {
+    const dnd = bob.page.locator('[aria-labelledby="switch-doNotDisturb"]')
+    await bob.tab('Settings')
+    await dnd.click()
+    expect(await dnd.getAttribute('aria-checked')).toBe('true')
+    expect(await bob.page.locator('.status-pill .status-dnd').getAttribute('aria-label')).toBe('Do not disturb')
+    try {
+      const before = bob.received('INVITE').length
+      await alice.dial('102')
+      await alice.page.locator('.bottom-nav').waitFor()
+      await waitFor(() => bob.received('INVITE').length > before, { message: 'the INVITE at the callee' })
+      expect(await bob.page.locator('.active-call-overlay').count()).toBe(0)
+      expect(bob.sent('SIP/2.0 480').length).toBeGreaterThan(0)
+      await bob.page.locator('.nav-badge').waitFor()
+      expect(await bob.text('.nav-badge')).toBe('1')
+      const [bobCall] = await recents(bob)
+      expect(bobCall).toMatchObject({ icon: 'lucide-phone-missed', number: '101' })
+      expect(bobCall.meta[0]).toBe('Do not disturb')
+    } finally {
+      await bob.tab('Settings')
+      await dnd.click()
+    }
+    expect(await bob.page.locator('.status-pill .status-dnd').count()).toBe(0)
+  })
+
   it('a recents card calls back', async () => {
     await recents(bob)
     await bob.page.locator('.history-card').first().click()

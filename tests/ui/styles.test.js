@@ -28,7 +28,8 @@ const fixture = `
     <div class="remember-box"><label class="remember-label"><input type="checkbox" class="accent-checkbox">R</label></div></form></div></div>
   <header class="app-header"><div class="header-left"><img class="header-logo-mark"><span class="header-title">Corvane</span></div>
     <div class="status-pill idle" id="pill-idle"><span class="status-dot idle"></span><span>x</span></div>
-    <div class="status-pill registered" id="pill-registered"><span class="status-dot registered"></span></div>
+    <div class="header-right"><button class="voicemail-indicator" id="voicemail"><span class="voicemail-count num-font">2</span></button>
+    <div class="status-pill registered dnd" id="pill-registered"><span class="status-dot registered"></span><span class="status-dnd" id="dnd"></span></div></div>
     <div class="status-pill connecting" id="pill-connecting"><span class="status-dot connecting"></span></div>
     <div class="status-pill failed" id="pill-failed"><span class="status-dot failed"></span></div></header>
   <div class="keypad-grid"><button class="dial-key">1</button><button class="dial-key">2</button><button class="dial-key">3</button></div>
@@ -194,6 +195,9 @@ describe('component looks', () => {
     ['#pill-idle', { color: '#5b6b78', fontSize: '12px', fontWeight: '500', backgroundColor: '#00000000' }],
     ['#pill-registered', { color: '#5b6b78' }],
     ['#pill-connecting', { color: '#c27803' }],
+    ['.header-right', { display: 'flex', alignItems: 'center', columnGap: '8px' }],
+    ['#voicemail', { color: '#c2410c', backgroundColor: '#f8fafb', borderTopColor: '#e3e8ec', borderTopLeftRadius: '11px', height: '22px', fontSize: '11px', fontWeight: '700' }],
+    ['#dnd', { color: '#c2410c' }],
     ['#pill-failed', { color: '#c4452a' }],
     ['#pill-idle .status-dot', { width: '6px', height: '6px', backgroundColor: '#0f8a5f', borderTopLeftRadius: '50%' }],
     ['#pill-registered .status-dot', { backgroundColor: '#0f8a5f' }],

@@ -71,3 +71,65 @@ export function answeredCodec(sdp) {
   if (rtpmap) return rtpmap.slice(rtpmap.indexOf(' ') + 1).split('/')[0]
   return { 0: 'PCMU', 8: 'PCMA', 9: 'G722' }[payload] ?? null
 }
+
+// How an incoming call refused by "Do not disturb" shows in Recents.
+export const DO_NOT_DISTURB_OUTCOME = 'Do not disturb'
+
+// The entries of one header's values, split at commas that stand outside
+// angle brackets and quotes (a URI may hold commas of its own).
+function headerEntries(values) {
+  const entries = []
+  for (const value of values ?? []) {
+    let depth = 0
+    let quoted = false
+    let start = 0
+    const text = String(value ?? '')
+    for (let i = 0; i <= text.length; i += 1) {
+      const c = text[i]
+      if (c === '"') quoted = !quoted
+      else if (!quoted && c === '<') depth += 1
+      else if (!quoted && c === '>') depth = Math.max(0, depth - 1)
+      if (i === text.length || (c === ',' && depth === 0 && !quoted)) {
+        const entry = text.slice(start, i).trim()
+        if (entry) entries.push(entry)
+        start = i + 1
+      }
+    }
+  }
+  return entries
+}
+
+// An entry's parameters after its URI, as lower-case name -> value ('' for a
+// bare name); the URI's own parameters inside <...> are not the entry's.
+function entryParams(entry) {
+  const close = entry.lastIndexOf('>')
+  const params = {}
+  for (const part of entry.slice(close + 1).split(';').slice(entry.startsWith('<') ? 1 : 0)) {
+    const [name, ...rest] = part.split('=')
+    const key = name.trim().toLowerCase()
+    if (key) params[key] = rest.join('=').trim().replace(/^"(.*)"$/, '$1').toLowerCase()
+  }
+  return params
+}
+
+// The words that intercom and paging systems put in Alert-Info, as a bare
+// value or as its info parameter: "Auto Answer", "info=alert-autoanswer",
+// "info=intercom".
+const AUTO_ANSWER_WORDS = new Set(['autoanswer', 'alertautoanswer', 'intercom'])
+const asWord = (text) => String(text ?? '').toLowerCase().replace(/[^a-z]/g, '')
+
+/**
+ * Whether an incoming INVITE asks to be answered at once, from its Call-Info
+ * and Alert-Info header values (arrays of the raw values): Call-Info with
+ * answer-after=0, or Alert-Info in one of the intercom forms. A delay other
+ * than 0 is not "at once", and is left to the user.
+ */
+export function asksAutoAnswer({ callInfo = [], alertInfo = [] } = {}) {
+  if (headerEntries(callInfo).some((entry) => entryParams(entry)['answer-after'] === '0')) return true
+  return headerEntries(alertInfo).some((entry) => {
+    const params = entryParams(entry)
+    if (params['answer-after'] === '0') return true
+    if (AUTO_ANSWER_WORDS.has(asWord(params.info))) return true
+    return !entry.startsWith('<') && AUTO_ANSWER_WORDS.has(asWord(entry.split(';')[0]))
+  })
+}

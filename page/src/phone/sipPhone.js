@@ -8,8 +8,10 @@ import { ToneGenerator } from './toneGenerator.js'
 import { ConnectionKeeper } from './connectionKeeper.js'
 import { callQuality, readStats } from './callQuality.js'
 import { MEDIA_LOST, lastHeard, mediaLost } from './mediaWatch.js'
+import { MESSAGE_SUMMARY_EVENT, MESSAGE_SUMMARY_TYPE, SUBSCRIBE_EXPIRES_S, VoicemailWatch } from './voicemail.js'
 import {
-  answeredCodec, cleanNumber, failureError, failureOutcome, historyEntry, isMissedCall, pushHistory,
+  DO_NOT_DISTURB_OUTCOME, answeredCodec, asksAutoAnswer, cleanNumber, failureError, failureOutcome, historyEntry,
+  isMissedCall, pushHistory,
 } from './callRules.js'
 
 export const USER_AGENT = 'Corvane Web Phone'
@@ -32,6 +34,9 @@ export const QUALITY_INTERVAL_MS = 2000
 // A call's path refresh waits for a pending re-INVITE this often, this many times.
 export const PATH_REFRESH_RETRY_MS = 1000
 export const PATH_REFRESH_TRIES = 5
+// An intercom call is answered this long after it arrives: time for its
+// short beep to say that the line is open.
+export const AUTO_ANSWER_DELAY_MS = 600
 const RING_SIGN = '\u260E '
 
 function noop() {}
@@ -57,14 +62,19 @@ function startPlayback(el) {
 // ({ event: 'ringing', callId, caller, number }), is answered
 // ({ event: 'answered', callId }), ends ({ event: 'ended', callId }) or rang
 // out unanswered ({ event: 'missed', callId, caller, number }).
+// doNotDisturb() and autoAnswer() are the user's switches, read as each
+// call arrives: the first refuses every incoming call at once, the second
+// answers intercom calls by themselves while no call is in progress.
 export function SipPhone({
   wsUrl, domain, iceServers, audioElement, microphone = () => true, outputFor = null, ringer = null,
-  onCallEvent = noop,
+  onCallEvent = noop, doNotDisturb = () => false, autoAnswer = () => false,
 }) {
   // `missedCalls` counts the incoming calls missed since the phone was made;
-  // `codec` is the one the current or last call settled on.
+  // `codec` is the one the current or last call settled on; `voicemail` what
+  // the mailbox's summary says while registered (voicemail.js), else null.
   const state = reactive({
     status: 'idle', error: null, extension: null, call: null, history: [], missedCalls: 0, codec: null,
+    voicemail: null,
   })
   const tones = ToneGenerator({ outputFor, ringer })
   const restingTitle = document.title
@@ -75,6 +85,8 @@ export function SipPhone({
   let uaHandlers = null
   // Checks the agent's connection and renews it; lives as long as the agent.
   let keeper = null
+  // The mailbox's subscription; lives while the agent is registered.
+  let voicemail = null
   let session = null
   // Whatever the current call subscribed to, undone in one place when it finishes.
   let callCleanups = []
@@ -259,7 +271,16 @@ export function SipPhone({
     if (el) el.srcObject = null
   }
 
-  function adoptSession(s, direction) {
+  // An intercom call: a short beep instead of the ring, then the answer.
+  function answerByItself(s) {
+    tones.play('intercom')
+    const timer = setTimeout(() => {
+      if (session === s && state.call?.state === 'incoming') answer()
+    }, AUTO_ANSWER_DELAY_MS)
+    callCleanups.push(() => clearTimeout(timer))
+  }
+
+  function adoptSession(s, direction, { answerAtOnce = false } = {}) {
     session = s
     const remote = s?.remote_identity?.uri?.user || ''
     state.call = {
@@ -276,8 +297,12 @@ export function SipPhone({
       incomingSerial += 1
       incoming = { callId: String(incomingSerial), caller: s?.remote_identity?.display_name || remote || 'Unknown', number: remote }
       tellCallEvent({ event: 'ringing', ...incoming })
-      tones.play('ring')
-      startTitleFlash(RING_SIGN + remote)
+      if (answerAtOnce) {
+        answerByItself(s)
+      } else {
+        tones.play('ring')
+        startTitleFlash(RING_SIGN + remote)
+      }
       listen(s, 'peerconnection', ({ peerconnection }) => routeRemoteAudio(peerconnection))
     } else {
       routeRemoteAudio(s.connection)
@@ -350,13 +375,44 @@ export function SipPhone({
 
   // ---- registration ---------------------------------------------------------
 
-  function onNewSession({ originator, session: offered }) {
+  // "Do not disturb": refused with the same answer as a declined call, with
+  // no ring and nothing on the desktop, and kept in Recents as missed.
+  function refuseQuietly(offered) {
+    const remote = offered?.remote_identity?.uri?.user || ''
+    try {
+      offered.terminate()
+    } catch (err) {
+      console.warn('[SIP] Refusing a call failed:', err?.message ?? String(err))
+    }
+    pushHistory(state.history, historyEntry({ direction: 'in', remote, state: 'incoming' }, DO_NOT_DISTURB_OUTCOME, Date.now()))
+    state.missedCalls += 1
+  }
+
+  // The raw values of one header of an incoming INVITE; a request that
+  // cannot say reads as one without that header.
+  function headerValues(request, name) {
+    try {
+      return request?.getHeaders?.(name) ?? []
+    } catch {
+      return []
+    }
+  }
+
+  function onNewSession({ originator, session: offered, request }) {
     if (originator === 'local') return
+    if (doNotDisturb()) {
+      refuseQuietly(offered)
+      return
+    }
     if (session) {
       offered.terminate({ status_code: 486, reason_phrase: 'Busy Here' })
       return
     }
-    adoptSession(offered, 'in')
+    const answerAtOnce = autoAnswer() && asksAutoAnswer({
+      callInfo: headerValues(request, 'Call-Info'),
+      alertInfo: headerValues(request, 'Alert-Info'),
+    })
+    adoptSession(offered, 'in', { answerAtOnce })
   }
 
   function connect({ username, password, displayName, extension }) {
@@ -377,13 +433,19 @@ export function SipPhone({
     const handlers = {
       registered: () => {
         state.status = 'registered'
+        voicemail?.start()
       },
+      unregistered: () => voicemail?.stop(),
       registrationFailed: ({ cause }) => {
+        voicemail?.stop()
         state.status = 'failed'
         state.error = cause || 'registration failed'
       },
       connected: () => keeper?.connected(),
+      // A subscription made over a lost connection names an address the
+      // PBX can no longer reach; the next registration makes a new one.
       disconnected: () => {
+        voicemail?.stop()
         keeper?.lost()
         if (state.status === 'idle') return
         state.status = 'failed'
@@ -398,6 +460,34 @@ export function SipPhone({
     uaHandlers = handlers
     keeper = ConnectionKeeper({ link: agentLink(agent), inCall: () => Boolean(session) })
     keeper.start()
+    voicemail = VoicemailWatch({
+      open: (watch) => openMailbox(agent, `sip:${username}@${domain}`, watch),
+      onSummary: (summary) => {
+        state.voicemail = summary
+      },
+    })
+  }
+
+  // One subscription to the mailbox at target; the library renews it. Its
+  // close ends it (a SUBSCRIBE with Expires 0) and drops its listeners.
+  function openMailbox(agent, target, { notify, ended }) {
+    const subscriber = agent.subscribe(target, MESSAGE_SUMMARY_EVENT, MESSAGE_SUMMARY_TYPE, {
+      expires: SUBSCRIBE_EXPIRES_S,
+    })
+    const onNotify = (isFinal, request, body) => notify(body)
+    const onTerminated = () => ended()
+    subscriber.on('notify', onNotify)
+    subscriber.on('terminated', onTerminated)
+    subscriber.subscribe()
+    return () => {
+      subscriber.off('notify', onNotify)
+      subscriber.off('terminated', onTerminated)
+      try {
+        subscriber.terminate()
+      } catch {
+        // A subscription that never left, or has ended, has nothing to undo.
+      }
+    }
   }
 
   // The keeper's view of one agent: whether its socket is open, a request
@@ -471,6 +561,9 @@ export function SipPhone({
     }
     keeper?.stop()
     keeper = null
+    // Ended before the agent stops, so that its un-SUBSCRIBE still leaves.
+    voicemail?.stop()
+    voicemail = null
     if (ua) {
       const agent = ua
       agent.stop()

@@ -13,6 +13,15 @@ export const TONES = {
       [2, false],
     ],
   },
+  // The one short beep before an intercom call is answered by itself.
+  intercom: {
+    freqs: [880],
+    gain: 0.15,
+    steps: [
+      [0.2, true],
+      [30, false],
+    ],
+  },
   ringback: {
     freqs: [425],
     gain: 0.12,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import {
-  answeredCodec, cleanNumber, failureError, failureOutcome, historyEntry, isMissedCall, pushHistory, roundSeconds,
+  answeredCodec, asksAutoAnswer, cleanNumber, failureError, failureOutcome, historyEntry, isMissedCall, pushHistory, roundSeconds,
 } from '../../src/phone/callRules.js'
 
 describe('number cleaning', () => {
@@ -103,5 +103,28 @@ describe('codec of an answer', () => {
     { name: 'no text', text: undefined, codec: null },
   ])('$name gives $codec', ({ text, codec }) => {
     expect(answeredCodec(text)).toBe(codec)
+  })
+})
+
+describe('calls that ask to be answered at once', () => {
+  it.each([
+    { name: 'Call-Info answer-after=0', callInfo: ['<sip:pbx.example.net>;answer-after=0'], yes: true },
+    { name: 'Call-Info without a URI', callInfo: [';answer-after=0'], yes: true },
+    { name: 'Call-Info among other entries', callInfo: ['<http://x/photo.png>;purpose=icon, <sip:pbx>;Answer-After=0'], yes: true },
+    { name: 'Call-Info with a delay', callInfo: ['<sip:pbx>;answer-after=5'], yes: false },
+    { name: 'Call-Info naming it only inside the URI', callInfo: ['<sip:pbx;answer-after=0>'], yes: false },
+    { name: 'Call-Info of a picture', callInfo: ['<http://x/a,b.png>;purpose=icon'], yes: false },
+    { name: 'Alert-Info info=alert-autoanswer', alertInfo: ['<http://www.notused.com>;info=alert-autoanswer;delay=0'], yes: true },
+    { name: 'Alert-Info info=intercom', alertInfo: ['<sip:pbx>;info=intercom'], yes: true },
+    { name: 'Alert-Info "Auto Answer"', alertInfo: ['Auto Answer'], yes: true },
+    { name: 'Alert-Info info=Auto Answer, any case', alertInfo: ['<x>;info="Auto Answer"'], yes: true },
+    { name: 'Alert-Info answer-after=0', alertInfo: ['<sip:pbx>;answer-after=0'], yes: true },
+    { name: 'Alert-Info of a ring tone', alertInfo: ['<http://pbx/ring2.wav>'], yes: false },
+    { name: 'Alert-Info of a distinctive ring', alertInfo: ['<sip:pbx>;info=ring2'], yes: false },
+    { name: 'Alert-Info whose URI only says intercom', alertInfo: ['<http://pbx/intercom.wav>'], yes: false },
+    { name: 'no headers', yes: false },
+    { name: 'empty values', callInfo: [''], alertInfo: [null], yes: false },
+  ])('$name: $yes', ({ callInfo, alertInfo, yes }) => {
+    expect(asksAutoAnswer({ callInfo, alertInfo })).toBe(yes)
   })
 })

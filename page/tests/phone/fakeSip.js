@@ -169,6 +169,26 @@ export class FakeSession extends EventEmitter {
   }
 }
 
+// A subscription as the library's Subscriber runs it: the test plays the
+// PBX's NOTIFYs and its end.
+export class FakeSubscriber extends EventEmitter {
+  constructor(target, event, accept, options) {
+    super()
+    Object.assign(this, { target, event, accept, options })
+    this.sent = []
+  }
+  subscribe() {
+    this.sent.push('subscribe')
+  }
+  terminate() {
+    this.sent.push('unsubscribe')
+  }
+  notify(body, { final = false } = {}) {
+    this.emit('notify', final, {}, body, 'application/simple-message-summary')
+    if (final) this.emit('terminated', 6)
+  }
+}
+
 export class FakeUA extends EventEmitter {
   static instances = []
   constructor(config) {
@@ -227,6 +247,11 @@ export class FakeUA extends EventEmitter {
   isRegistered() {
     return this.registered === true
   }
+  subscribe(target, event, accept, options) {
+    const subscriber = new FakeSubscriber(target, event, accept, options)
+    this.subscribers = [...(this.subscribers ?? []), subscriber]
+    return subscriber
+  }
   stop() {
     this.stopped = true
     if (this.disconnectOnStop) this.emit('disconnected', {})
@@ -239,10 +264,11 @@ export class FakeUA extends EventEmitter {
     this.lastSession = session
     return session
   }
-  // An INVITE from elsewhere.
-  offer(user = '101', identity) {
+  // An INVITE from elsewhere; headers maps a header's name to its values.
+  offer(user = '101', identity, headers = {}) {
     const session = new FakeSession({ direction: 'incoming', user, identity })
-    this.emit('newRTCSession', { originator: 'remote', session })
+    const request = { getHeaders: (name) => headers[name] ?? [] }
+    this.emit('newRTCSession', { originator: 'remote', session, request })
     return session
   }
 }

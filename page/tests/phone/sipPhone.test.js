@@ -41,7 +41,7 @@ vi.mock('../../src/phone/toneGenerator.js', () => ({
   },
 }))
 
-const { SipPhone, ICE_GATHERING_BOUND_MS, QUALITY_INTERVAL_MS, DTMF_REFUSED, PATH_REFRESH_RETRY_MS, PATH_REFRESH_TRIES } = await import('../../src/phone/sipPhone.js')
+const { SipPhone, AUTO_ANSWER_DELAY_MS, ICE_GATHERING_BOUND_MS, QUALITY_INTERVAL_MS, DTMF_REFUSED, PATH_REFRESH_RETRY_MS, PATH_REFRESH_TRIES } = await import('../../src/phone/sipPhone.js')
 const { MEDIA_LOST, MEDIA_TIMEOUT_MS } = await import('../../src/phone/mediaWatch.js')
 const { KEEPALIVE_DEADLINE_MS, KEEPALIVE_INTERVAL_MS, RETRY_MS } = await import('../../src/phone/connectionKeeper.js')
 
@@ -57,9 +57,15 @@ let logs
 // keep-alive, which lives as long as the agent.
 const callTimers = () => vi.getTimerCount() - (ua && ua.started && !ua.stopped ? 1 : 0)
 
+// The user's switches, as the phone reads them when a call arrives.
+const switches = { doNotDisturb: false, autoAnswer: false }
+
 function makePhone({ withElement = true } = {}) {
   el = { srcObject: null, play: vi.fn(() => Promise.reject(new Error('NotAllowedError'))) }
-  phone = SipPhone({ wsUrl: 'wss://pbx.example.net:8089/ws', domain: 'pbx.example.net', iceServers: ICE, audioElement: () => (withElement ? el : undefined) })
+  phone = SipPhone({
+    wsUrl: 'wss://pbx.example.net:8089/ws', domain: 'pbx.example.net', iceServers: ICE, audioElement: () => (withElement ? el : undefined),
+    doNotDisturb: () => switches.doNotDisturb, autoAnswer: () => switches.autoAnswer,
+  })
   tones = shared.tones.at(-1)
   return phone
 }
@@ -84,6 +90,8 @@ function incoming(user = '101') {
 }
 
 beforeEach(() => {
+  switches.doNotDisturb = false
+  switches.autoAnswer = false
   vi.useFakeTimers()
   vi.setSystemTime(new Date('2026-03-01T10:00:00.000Z'))
   vi.stubGlobal('MediaStream', FakeMediaStream)
@@ -105,7 +113,7 @@ afterEach(() => {
 describe('construction and connection', () => {
   it('starts idle and contacts nothing', () => {
     makePhone()
-    expect(phone.state).toEqual({ status: 'idle', error: null, extension: null, call: null, history: [], missedCalls: 0, codec: null })
+    expect(phone.state).toEqual({ status: 'idle', error: null, extension: null, call: null, history: [], missedCalls: 0, codec: null, voicemail: null })
     expect(FakeUA.instances).toHaveLength(0)
     expect(Object.keys(phone).sort()).toEqual(
       ['answer', 'answerIncoming', 'call', 'connect', 'declineIncoming', 'disconnect', 'dtmf', 'hangup', 'networkEvent', 'shutdown', 'state', 'toggleHold', 'toggleMute', 'transfer', 'unlockAudio'].sort(),
@@ -178,7 +186,7 @@ describe('construction and connection', () => {
   it('disconnect on a fresh phone only says idle', () => {
     makePhone()
     phone.disconnect()
-    expect(phone.state).toEqual({ status: 'idle', error: null, extension: null, call: null, history: [], missedCalls: 0, codec: null })
+    expect(phone.state).toEqual({ status: 'idle', error: null, extension: null, call: null, history: [], missedCalls: 0, codec: null, voicemail: null })
   })
 
   it('disconnect closes the audio context of the phone\'s own sounds, and connect keeps it', () => {
@@ -574,6 +582,148 @@ describe('incoming calls', () => {
     registered()
     ua.emit('newRTCSession', { originator: 'local', session: {} })
     expect(phone.state.call).toBe(null)
+  })
+})
+
+describe('voicemail waiting', () => {
+  const summary = (newMessages) => `Messages-Waiting: ${newMessages ? 'yes' : 'no'}\r\nMessage-Account: sip:*97@pbx.example.net\r\nVoice-Message: ${newMessages}/1 (0/0)\r\n`
+
+  it('subscribes to its own mailbox once registered, and follows its summaries up and down', () => {
+    registered()
+    expect(ua.subscribers).toHaveLength(1)
+    const [mailbox] = ua.subscribers
+    expect(mailbox).toMatchObject({
+      target: 'sip:100@pbx.example.net', event: 'message-summary', accept: 'application/simple-message-summary', sent: ['subscribe'],
+    })
+    expect(mailbox.options.expires).toBe(3600)
+    mailbox.notify(summary(2))
+    expect(phone.state.voicemail).toEqual({ waiting: true, newMessages: 2, oldMessages: 1, account: '*97' })
+    mailbox.notify(summary(0))
+    expect(phone.state.voicemail).toMatchObject({ waiting: false, newMessages: 0 })
+    // A refreshed registration keeps the one subscription.
+    ua.emit('registered', {})
+    expect(ua.subscribers).toHaveLength(1)
+  })
+
+  it.each([
+    { how: 'logout', end: () => phone.disconnect() },
+    { how: 'unregistering', end: () => ua.emit('unregistered', {}) },
+    { how: 'a failed registration', end: () => ua.emit('registrationFailed', { cause: 'Request Timeout' }) },
+    { how: 'a lost connection', end: () => ua.emit('disconnected', {}) },
+  ])('ends the subscription on $how, and forgets the summary', ({ end }) => {
+    registered()
+    const [mailbox] = ua.subscribers
+    mailbox.notify(summary(3))
+    end()
+    expect(mailbox.sent).toEqual(['subscribe', 'unsubscribe'])
+    expect(mailbox.listenerCount('notify') + mailbox.listenerCount('terminated')).toBe(0)
+    expect(phone.state.voicemail).toBe(null)
+  })
+
+  it('subscribes again after the PBX ended the subscription, while still registered', () => {
+    registered()
+    const [first] = ua.subscribers
+    first.notify(summary(1), { final: true })
+    expect(phone.state.voicemail).toMatchObject({ newMessages: 1 })
+    vi.advanceTimersByTime(30_000)
+    expect(ua.subscribers).toHaveLength(2)
+    ua.subscribers[1].notify(summary(4))
+    expect(phone.state.voicemail).toMatchObject({ newMessages: 4 })
+    first.notify(summary(9))
+    expect(phone.state.voicemail).toMatchObject({ newMessages: 4 })
+  })
+
+  it('a subscription ended while unregistered is not made again', () => {
+    registered()
+    ua.subscribers[0].notify(summary(1), { final: true })
+    ua.emit('unregistered', {})
+    vi.advanceTimersByTime(60_000)
+    expect(ua.subscribers).toHaveLength(1)
+  })
+})
+
+describe('do not disturb', () => {
+  it.each([
+    { name: 'while idle', setup: () => registered() },
+    { name: 'during a call', setup: () => outgoing('102').confirm() },
+  ])('refuses each call $name with the decline code, in silence, and keeps it in Recents as missed', ({ setup }) => {
+    setup()
+    switches.doNotDisturb = true
+    const call = phone.state.call
+    const log = [...tones.log]
+    const refused = ua.offer('105')
+    expect(refused.calls).toEqual([['terminate', undefined]])
+    expect(refused.replied).toBe(480)
+    expect(phone.state.call).toBe(call)
+    expect(tones.log).toEqual(log)
+    expect(document.title).toBe(RESTING_TITLE)
+    expect(phone.state.history[0]).toMatchObject({ direction: 'in', remote: '105', outcome: 'Do not disturb', seconds: 0 })
+    expect(phone.state.missedCalls).toBe(1)
+    ua.offer('106')
+    expect(phone.state.history.map((e) => e.remote).slice(0, 2)).toEqual(['106', '105'])
+    expect(phone.state.missedCalls).toBe(2)
+  })
+
+  it('tells the desktop nothing, and leaves outgoing calls alone', () => {
+    const events = []
+    makePhone()
+    phone = SipPhone({ wsUrl: 'wss://x/ws', domain: 'pbx.example.net', iceServers: [], audioElement: () => el,
+      onCallEvent: (e) => events.push(e), doNotDisturb: () => true })
+    phone.connect({ username: '100', password: 'secret', displayName: 'Ann', extension: '100' })
+    ua = FakeUA.instances.at(-1)
+    ua.emit('registered', {})
+    ua.offer('105')
+    expect(events).toEqual([])
+    phone.call('102')
+    expect(phone.state.call).toMatchObject({ direction: 'out', remote: '102', state: 'calling' })
+  })
+})
+
+describe('answering intercom calls by themselves', () => {
+  const intercom = { 'Call-Info': ['<sip:pbx.example.net>;answer-after=0'] }
+
+  it('beeps instead of ringing and answers after the beep', () => {
+    registered()
+    switches.autoAnswer = true
+    const s = ua.offer('105', undefined, intercom)
+    expect(tones.playing).toBe('intercom')
+    vi.advanceTimersByTime(AUTO_ANSWER_DELAY_MS - 1)
+    expect(s.calls).toEqual([])
+    vi.advanceTimersByTime(1)
+    expect(s.calls.map(([name]) => name)).toEqual(['answer'])
+    expect(tones.playing).toBe(null)
+    expect(document.title).toBe(RESTING_TITLE)
+  })
+
+  it.each([
+    { name: 'the switch is off', autoAnswer: false, headers: intercom },
+    { name: 'the call does not ask for it', autoAnswer: true, headers: {} },
+  ])('rings as usual when $name', ({ autoAnswer, headers }) => {
+    registered()
+    switches.autoAnswer = autoAnswer
+    const s = ua.offer('105', undefined, headers)
+    expect(tones.playing).toBe('ring')
+    vi.advanceTimersByTime(AUTO_ANSWER_DELAY_MS * 10)
+    expect(s.calls).toEqual([])
+  })
+
+  it('a call that goes before the beep is over is not answered, and leaves no timer', () => {
+    registered()
+    switches.autoAnswer = true
+    const s = ua.offer('105', undefined, intercom)
+    s.failRemotely('Canceled')
+    expect(callTimers()).toBe(0)
+    vi.advanceTimersByTime(AUTO_ANSWER_DELAY_MS)
+    expect(s.calls).toEqual([])
+  })
+
+  it('an intercom call during a call gets 486 and is never answered', () => {
+    outgoing('102').confirm()
+    switches.autoAnswer = true
+    const second = ua.offer('105', undefined, intercom)
+    vi.advanceTimersByTime(AUTO_ANSWER_DELAY_MS * 2)
+    expect(second.calls).toEqual([['terminate', { status_code: 486, reason_phrase: 'Busy Here' }]])
+    expect(phone.state.call).toMatchObject({ remote: '102', state: 'active' })
   })
 })
 

@@ -4,7 +4,7 @@ import { phones, resetFakes } from './fakes.js'
 import {
   answerLoginWith, fillLogin, flushPromises, jsonResponse, LOGIN_ANSWER, loggedInApp, mountApp, submitLogin, tick,
 } from './harness.js'
-import { linkNumber, phoneStateName } from '../../src/desktop.js'
+import { linkNumber, phoneStateName, readDesktopSettings } from '../../src/desktop.js'
 
 vi.mock('../../src/phone/sipPhone.js', () => import('./fakes.js'))
 vi.mock('../../src/phone/toneGenerator.js', () => import('./fakes.js'))
@@ -154,10 +154,12 @@ describe('the desktop switches', () => {
   const sent = (channel) =>
     channel.postMessage.mock.calls.map(([text]) => JSON.parse(text)).filter((message) => message.op === 'settings')
 
+  const desktopSwitches = () => wrapper.findAll('[aria-labelledby="switch-keepRunning"], [aria-labelledby="switch-startAtLogin"]')
+
   it('are not shown in a plain browser', async () => {
     ;({ wrapper } = await loggedInApp())
     await openSettings()
-    expect(wrapper.find('.settings-switch').exists()).toBe(false)
+    expect(desktopSwitches()).toHaveLength(0)
   })
 
   it('are read from local storage, sent when the page loads, and stored and sent when flipped', async () => {
@@ -165,15 +167,17 @@ describe('the desktop switches', () => {
     vi.stubGlobal('webkit', { messageHandlers: { corvaneDesktop: channel } })
     window.localStorage.setItem('corvane_desktop_settings', JSON.stringify({ keepRunning: true, startAtLogin: 'yes' }))
     ;({ wrapper } = await loggedInApp())
-    expect(sent(channel)).toEqual([{ op: 'settings', keepRunning: true, startAtLogin: false }])
+    expect(sent(channel)).toEqual([{ op: 'settings', keepRunning: true, startAtLogin: false, doNotDisturb: false }])
 
     await openSettings()
-    const switches = wrapper.findAll('[role=switch]')
+    const switches = desktopSwitches()
     expect(switches.map((s) => s.attributes('aria-checked'))).toEqual(['true', 'false'])
     await switches[1].trigger('click')
     expect(switches[1].attributes('aria-checked')).toBe('true')
-    expect(JSON.parse(window.localStorage.getItem('corvane_desktop_settings'))).toEqual({ keepRunning: true, startAtLogin: true })
-    expect(sent(channel).at(-1)).toEqual({ op: 'settings', keepRunning: true, startAtLogin: true })
+    expect(JSON.parse(window.localStorage.getItem('corvane_desktop_settings'))).toEqual({
+      keepRunning: true, startAtLogin: true, doNotDisturb: false, autoAnswer: false,
+    })
+    expect(sent(channel).at(-1)).toEqual({ op: 'settings', keepRunning: true, startAtLogin: true, doNotDisturb: false })
   })
 
   it('a refused message is logged and the switch keeps what the user chose', async () => {
@@ -182,9 +186,9 @@ describe('the desktop switches', () => {
     vi.stubGlobal('webkit', { messageHandlers: { corvaneDesktop: channel } })
     ;({ wrapper } = await loggedInApp())
     await openSettings()
-    await wrapper.findAll('[role=switch]')[0].trigger('click')
+    await desktopSwitches()[0].trigger('click')
     await tick()
-    expect(wrapper.findAll('[role=switch]')[0].attributes('aria-checked')).toBe('true')
+    expect(desktopSwitches()[0].attributes('aria-checked')).toBe('true')
     expect(warn).toHaveBeenCalled()
   })
 })
@@ -215,6 +219,102 @@ describe("the phone's state for the tray icon", () => {
     await tick(1500)
     const states = channel.postMessage.mock.calls.map(([text]) => JSON.parse(text)).filter((m) => m.op === 'status')
     expect(states.map((m) => m.phone)).toEqual(['offline', 'online', 'ringing', 'online'])
-    expect(states.every((m) => Object.keys(m).length === 2)).toBe(true)
+    expect(states.every((m) => Object.keys(m).length === 3 && m.voicemail === 0)).toBe(true)
+  })
+})
+
+describe('the call switches: "Do not disturb" and the intercom answer', () => {
+  const openSettings = async () => {
+    await wrapper.findAll('.nav-item')[2].trigger('click')
+    await tick()
+  }
+  const callSwitch = (name) => wrapper.find(`[aria-labelledby="switch-${name}"]`)
+  const stored = () => JSON.parse(window.localStorage.getItem('corvane_desktop_settings'))
+  const dndSign = () => wrapper.find('.status-pill .status-dnd')
+
+  it('are in Settings in a plain browser too, off at first; the phone reads them as calls arrive and they are kept', async () => {
+    let phone
+    ;({ wrapper, phone } = await loggedInApp())
+    await openSettings()
+    expect(wrapper.find('#switch-doNotDisturb').text()).toBe('Do not disturb')
+    expect(wrapper.find('#switch-autoAnswer').text()).toBe('Answer intercom calls automatically')
+    expect([callSwitch('doNotDisturb'), callSwitch('autoAnswer')].map((s) => s.attributes('aria-checked'))).toEqual(['false', 'false'])
+    expect([phone.options.doNotDisturb(), phone.options.autoAnswer()]).toEqual([false, false])
+    expect(dndSign().exists()).toBe(false)
+
+    await callSwitch('doNotDisturb').trigger('click')
+    await callSwitch('autoAnswer').trigger('click')
+    expect([phone.options.doNotDisturb(), phone.options.autoAnswer()]).toEqual([true, true])
+    expect(stored()).toMatchObject({ doNotDisturb: true, autoAnswer: true })
+    expect(wrapper.find('.status-pill').classes()).toContain('dnd')
+    expect(dndSign().attributes('aria-label')).toBe('Do not disturb')
+
+    // The next start reads them back.
+    expect(readDesktopSettings()).toMatchObject({ doNotDisturb: true, autoAnswer: true })
+  })
+
+  it('"Do not disturb" follows the tray\'s menu, and the shell hears each change', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const channel = { postMessage: vi.fn(async () => '{"ok":true}') }
+    vi.stubGlobal('webkit', { messageHandlers: { corvaneDesktop: channel } })
+    let phone
+    ;({ wrapper, phone } = await loggedInApp())
+    const sentDnd = () => channel.postMessage.mock.calls.map(([t]) => JSON.parse(t)).filter((m) => m.op === 'settings').map((m) => m.doNotDisturb)
+    window.corvaneDesktop.setDoNotDisturb(true)
+    await tick()
+    expect(phone.options.doNotDisturb()).toBe(true)
+    expect(dndSign().exists()).toBe(true)
+    expect(stored().doNotDisturb).toBe(true)
+    await openSettings()
+    expect(callSwitch('doNotDisturb').attributes('aria-checked')).toBe('true')
+    await callSwitch('doNotDisturb').trigger('click')
+    window.corvaneDesktop.setDoNotDisturb('yes')
+    await tick()
+    expect(phone.options.doNotDisturb()).toBe(false)
+    expect(sentDnd()).toEqual([false, true, false])
+    expect(warn).toHaveBeenCalledTimes(1)
+  })
+})
+
+describe('voicemail waiting in the header', () => {
+  const indicator = () => wrapper.find('.voicemail-indicator')
+
+  it('shows the count of new messages, calls the mailbox on a click, and goes when none wait', async () => {
+    let phone
+    ;({ wrapper, phone } = await loggedInApp())
+    expect(indicator().exists()).toBe(false)
+    phone.state.voicemail = { waiting: true, newMessages: 3, oldMessages: 1, account: '*97' }
+    await tick()
+    expect(indicator().text()).toBe('3')
+    expect(indicator().attributes('aria-label')).toBe('3 new voicemails, call voicemail')
+    expect(indicator().find('svg').classes()).toContain('lucide-voicemail')
+    await indicator().trigger('click')
+    expect(phone.call).toHaveBeenCalledWith('*97')
+
+    phone.endCall()
+    phone.state.voicemail = { waiting: true, newMessages: 1, oldMessages: 1, account: null }
+    await tick()
+    expect(indicator().attributes('aria-label')).toBe('1 new voicemail')
+    expect(indicator().attributes('disabled')).toBeDefined()
+
+    phone.state.voicemail = { waiting: false, newMessages: 0, oldMessages: 4, account: '*97' }
+    await tick()
+    expect(indicator().exists()).toBe(false)
+  })
+
+  it('tells the shell the count for the tray\'s tooltip, and nothing after logout', async () => {
+    const channel = { postMessage: vi.fn(async () => '{"ok":true}') }
+    vi.stubGlobal('webkit', { messageHandlers: { corvaneDesktop: channel } })
+    let phone
+    ;({ wrapper, phone } = await loggedInApp())
+    phone.state.voicemail = { waiting: true, newMessages: 2, oldMessages: 0, account: null }
+    await tick()
+    phone.state.voicemail = { waiting: true, newMessages: null, oldMessages: null, account: null }
+    await tick()
+    await wrapper.findAll('.nav-item')[2].trigger('click')
+    await wrapper.find('.btn-disconnect').trigger('click')
+    await tick()
+    const states = channel.postMessage.mock.calls.map(([t]) => JSON.parse(t)).filter((m) => m.op === 'status')
+    expect(states.map((m) => [m.phone, m.voicemail])).toEqual([['offline', 0], ['online', 0], ['online', 2], ['online', 1], ['offline', 0]])
   })
 })

@@ -337,7 +337,7 @@ describe('settings panel', () => {
     expect(box.text()).toContain('1001@corvane.cloud')
     expect(box.find('.status-chip').text()).toBe('Online')
     expect(panel.find('.settings-section-title').text()).toBe('PBX Network')
-    expect(panel.findAll('.settings-row').map((r) => r.findAll('span').map((s) => s.text()))).toEqual([
+    expect(panel.findAll('.settings-row:not(.settings-switch-row)').map((r) => r.findAll('span').map((s) => s.text()))).toEqual([
       ['PBX Server', 'https://corvane.cloud'],
       ['Signaling', 'WSS (TLS Encrypted)'],
       ['Audio Codec', 'Opus HD / PCMU'],
@@ -346,7 +346,7 @@ describe('settings panel', () => {
     expect(panel.find('.btn-disconnect').text()).toBe('Disconnect Extension')
   })
 
-  const rows = () => wrapper.findAll('.settings-row').slice(1).map((r) => r.findAll('span').map((x) => x.text()))
+  const rows = () => wrapper.findAll('.settings-row:not(.settings-switch-row)').slice(1).map((r) => r.findAll('span').map((x) => x.text()))
   const relogin = async (sip) => {
     wrapper.unmount()
     window.localStorage.clear()

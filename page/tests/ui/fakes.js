@@ -10,7 +10,9 @@ export const toneGenerators = []
 export const faults = { connect: null }
 
 export function SipPhone(options) {
-  const state = reactive({ status: 'idle', error: null, extension: null, call: null, history: [], missedCalls: 0, codec: null })
+  const state = reactive({
+    status: 'idle', error: null, extension: null, call: null, history: [], missedCalls: 0, codec: null, voicemail: null,
+  })
   const phone = {
     options,
     state,

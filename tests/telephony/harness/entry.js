@@ -32,6 +32,16 @@ function note(dir, data) {
   })
 }
 
+// Headers the test wants on this phone's INVITEs (an intercom call's
+// Call-Info, say), written in after the request line as a PBX's paging
+// feature would add them.
+function withInviteHeaders(data) {
+  const extra = window.corvane?.inviteHeaders ?? []
+  if (typeof data !== 'string' || !data.startsWith('INVITE ') || extra.length === 0) return data
+  const end = data.indexOf('\r\n')
+  return `${data.slice(0, end + 2)}${extra.map((h) => `${h}\r\n`).join('')}${data.slice(end + 2)}`
+}
+
 // The library opens its socket with the global constructor, so a subclass
 // sees every message in both directions.
 const NativeWebSocket = window.WebSocket
@@ -41,6 +51,7 @@ window.WebSocket = class RecordingWebSocket extends NativeWebSocket {
     this.addEventListener('message', (event) => note('in', event.data))
   }
   send(data) {
+    data = withInviteHeaders(data)
     note('out', data)
     super.send(data)
     const hook = window.corvane.afterSend
@@ -102,7 +113,11 @@ window.corvane = {
   },
   start({ wsUrl, domain, iceServers = [], username, password, displayName, extension }) {
     if (phone) phone.disconnect()
-    phone = SipPhone({ wsUrl, domain, iceServers, audioElement: () => audio })
+    const switches = window.corvane.switches
+    phone = SipPhone({
+      wsUrl, domain, iceServers, audioElement: () => audio,
+      doNotDisturb: () => switches.doNotDisturb, autoAnswer: () => switches.autoAnswer,
+    })
     phone.unlockAudio()
     phone.connect({ username, password, displayName, extension })
   },
@@ -118,5 +133,8 @@ window.corvane = {
   },
   afterSend: null,
   hooked: null,
+  // The user's switches as the phone reads them, and headers for its INVITEs.
+  switches: { doNotDisturb: false, autoAnswer: false },
+  inviteHeaders: [],
 }
 
