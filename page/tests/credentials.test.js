@@ -1,7 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import {
-  CREDENTIALS_KEY, STORE_WAIT_MS, forgetCredentials, readSavedCredentials, saveCredentials,
-} from '../src/credentials.js'
+import { CREDENTIALS_KEY, STORE_WAIT_MS, SavedLogin } from '../src/credentials.js'
 import { resetFakes } from './ui/fakes.js'
 import {
   LOGIN_ANSWER, answerLoginWith, fillLogin, flushPromises, jsonResponse, mountApp, submitLogin,
@@ -68,6 +66,11 @@ function installSecretStore({ mode = 'ok' } = {}) {
   return store
 }
 
+// The page's one SavedLogin, made in each test where the page makes it: at
+// start, once the store and the record are in place. A new one is the next
+// start.
+let saved
+
 const record = () => window.localStorage.getItem(CREDENTIALS_KEY)
 const setRecord = (value) => window.localStorage.setItem(CREDENTIALS_KEY, JSON.stringify(value))
 
@@ -92,28 +95,31 @@ afterEach(() => {
 
 describe('outside the shell (no secret-store channel)', () => {
   it('keeps the whole login in local storage, as the page always did', async () => {
-    await saveCredentials({ serverUrl: SERVER, username: '101', password: PASSWORD })
+    saved = SavedLogin()
+    await saved.save({ serverUrl: SERVER, username: '101', password: PASSWORD })
     expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '101', password: PASSWORD }))
-    expect(await readSavedCredentials()).toEqual({ serverUrl: SERVER, username: '101', password: PASSWORD })
-    await forgetCredentials()
+    expect(await saved.read()).toEqual({ serverUrl: SERVER, username: '101', password: PASSWORD })
+    await saved.forget()
     expect(record()).toBeNull()
-    expect(await readSavedCredentials()).toBeNull()
+    expect(await saved.read()).toBeNull()
   })
 
   it('applies the fallbacks to an incomplete record', async () => {
     setRecord({ username: '101' })
-    expect(await readSavedCredentials()).toEqual({ serverUrl: 'https://corvane.cloud', username: '101', password: '' })
+    saved = SavedLogin()
+    expect(await saved.read()).toEqual({ serverUrl: 'https://corvane.cloud', username: '101', password: '' })
   })
 })
 
 describe('inside the shell', () => {
   it('saves the password in the secret store and only server and user name in the record', async () => {
     const store = installSecretStore()
-    await saveCredentials({ serverUrl: SERVER, username: '101', password: PASSWORD })
+    saved = SavedLogin()
+    await saved.save({ serverUrl: SERVER, username: '101', password: PASSWORD })
     expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '101' }))
     expect(localStorageText()).not.toContain('pa55')
     expect(store.get(SERVER, '101')).toBe(PASSWORD)
-    expect(await readSavedCredentials()).toEqual({ serverUrl: SERVER, username: '101', password: PASSWORD })
+    expect(await saved.read()).toEqual({ serverUrl: SERVER, username: '101', password: PASSWORD })
   })
 
   it.each([
@@ -124,9 +130,10 @@ describe('inside the shell', () => {
   ])('restore when $name gives the password "$password" and leaves the record', async ({ mode, stored, password }) => {
     const store = installSecretStore({ mode })
     setRecord({ serverUrl: SERVER, username: '101' })
+    saved = SavedLogin()
     if (stored) store.put(SERVER, '101', PASSWORD)
     const before = record()
-    expect(await readSavedCredentials()).toEqual({ serverUrl: SERVER, username: '101', password })
+    expect(await saved.read()).toEqual({ serverUrl: SERVER, username: '101', password })
     expect(store.requests).toEqual([{ op: 'lookup', serverUrl: SERVER, username: '101' }])
     expect(record()).toBe(before)
   })
@@ -134,20 +141,23 @@ describe('inside the shell', () => {
   it('asks the store nothing for a record without a user name', async () => {
     const store = installSecretStore()
     setRecord({ serverUrl: SERVER })
-    expect(await readSavedCredentials()).toEqual({ serverUrl: SERVER, username: '', password: '' })
+    saved = SavedLogin()
+    expect(await saved.read()).toEqual({ serverUrl: SERVER, username: '', password: '' })
     expect(store.requests).toEqual([])
   })
 
   it('still rejects a record that is not JSON, leaving it in place', async () => {
     installSecretStore()
     window.localStorage.setItem(CREDENTIALS_KEY, '{oops')
-    await expect(readSavedCredentials()).rejects.toThrow()
+    saved = SavedLogin()
+    await expect(saved.read()).rejects.toThrow()
     expect(record()).toBe('{oops')
   })
 
   it.each(['unavailable', 'refuse'])('keeps the password nowhere when the store is %s', async (mode) => {
     const store = installSecretStore({ mode })
-    await saveCredentials({ serverUrl: SERVER, username: '101', password: PASSWORD })
+    saved = SavedLogin()
+    await saved.save({ serverUrl: SERVER, username: '101', password: PASSWORD })
     expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '101' }))
     expect(localStorageText()).not.toContain('pa55')
     expect(store.items.size).toBe(0)
@@ -155,20 +165,21 @@ describe('inside the shell', () => {
     expect(console.warn).toHaveBeenCalled()
     expect(JSON.stringify(console.warn.mock.calls)).not.toContain('pa55')
     // The next start fills server and user name and waits for the password.
-    expect(await readSavedCredentials()).toEqual({ serverUrl: SERVER, username: '101', password: '' })
+    expect(await saved.read()).toEqual({ serverUrl: SERVER, username: '101', password: '' })
   })
 
   it('does not hold the login up while the store waits for the user', async () => {
     vi.useFakeTimers()
     try {
       const store = installSecretStore()
+      saved = SavedLogin()
       let unlock
       const answered = store.handler.postMessage.getMockImplementation()
       store.handler.postMessage.mockImplementationOnce((text) => new Promise((resolve) => {
         unlock = () => resolve(answered(text))
       }))
       let done = false
-      const saving = saveCredentials({ serverUrl: SERVER, username: '101', password: PASSWORD }).then(() => (done = true))
+      const saving = saved.save({ serverUrl: SERVER, username: '101', password: PASSWORD }).then(() => (done = true))
       await vi.advanceTimersByTimeAsync(STORE_WAIT_MS - 1)
       expect(done).toBe(false)
       await vi.advanceTimersByTimeAsync(1)
@@ -177,7 +188,7 @@ describe('inside the shell', () => {
       // The user unlocks later: the next start finds the password.
       unlock()
       await vi.runAllTimersAsync()
-      expect(await readSavedCredentials()).toEqual({ serverUrl: SERVER, username: '101', password: PASSWORD })
+      expect(await saved.read()).toEqual({ serverUrl: SERVER, username: '101', password: PASSWORD })
     } finally {
       vi.useRealTimers()
     }
@@ -185,10 +196,11 @@ describe('inside the shell', () => {
 
   it('never brings back a login forgotten while its store waited', async () => {
     const store = installSecretStore()
+    saved = SavedLogin()
     const release = store.hold()
-    const saving = saveCredentials({ serverUrl: SERVER, username: '101', password: PASSWORD })
+    const saving = saved.save({ serverUrl: SERVER, username: '101', password: PASSWORD })
     expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '101' }))
-    const forgetting = forgetCredentials()
+    const forgetting = saved.forget()
     expect(record()).toBeNull()
     release()
     await Promise.all([saving, forgetting])
@@ -202,8 +214,9 @@ describe('inside the shell', () => {
     { name: 'another user and then the first again', logins: ['101', '202', '101'] },
   ])('keeps only the last login when $name is saved while the store waits', async ({ logins }) => {
     const store = installSecretStore()
+    saved = SavedLogin()
     const release = store.hold()
-    const saves = logins.map((username) => saveCredentials({ serverUrl: SERVER, username, password: `pw-${username}` }))
+    const saves = logins.map((username) => saved.save({ serverUrl: SERVER, username, password: `pw-${username}` }))
     release()
     await Promise.all(saves)
     await flushPromises()
@@ -214,8 +227,9 @@ describe('inside the shell', () => {
 
   it('keeps the one secret of a login saved again with another password', async () => {
     const store = installSecretStore()
-    await saveCredentials({ serverUrl: SERVER, username: '101', password: 'first' })
-    await saveCredentials({ serverUrl: SERVER, username: '101', password: 'second' })
+    saved = SavedLogin()
+    await saved.save({ serverUrl: SERVER, username: '101', password: 'first' })
+    await saved.save({ serverUrl: SERVER, username: '101', password: 'second' })
     expect(store.requests.map((r) => r.op)).toEqual(['store', 'store'])
     expect([...store.items.values()]).toEqual(['second'])
   })
@@ -226,8 +240,9 @@ describe('inside the shell', () => {
     { name: 'both', serverUrl: 'https://other.example.com', username: '202' },
   ])('removes the secret of an earlier login when $name changes', async ({ serverUrl, username }) => {
     const store = installSecretStore()
-    await saveCredentials({ serverUrl: SERVER, username: '101', password: 'first' })
-    await saveCredentials({ serverUrl, username, password: 'second' })
+    saved = SavedLogin()
+    await saved.save({ serverUrl: SERVER, username: '101', password: 'first' })
+    await saved.save({ serverUrl, username, password: 'second' })
     expect(store.has(SERVER, '101')).toBe(false)
     expect([...store.items.values()]).toEqual(['second'])
     expect(record()).toBe(JSON.stringify({ serverUrl, username }))
@@ -235,13 +250,14 @@ describe('inside the shell', () => {
 
   it('forgets the record and the password it names', async () => {
     const store = installSecretStore()
-    await saveCredentials({ serverUrl: SERVER, username: '101', password: PASSWORD })
+    saved = SavedLogin()
+    await saved.save({ serverUrl: SERVER, username: '101', password: PASSWORD })
     store.put(SERVER, '999', 'someone else')
-    await forgetCredentials()
+    await saved.forget()
     expect(record()).toBeNull()
     expect(store.has(SERVER, '101')).toBe(false)
     expect(store.has(SERVER, '999')).toBe(true)
-    expect(await readSavedCredentials()).toBeNull()
+    expect(await saved.read()).toBeNull()
   })
 
   it.each([
@@ -250,7 +266,8 @@ describe('inside the shell', () => {
   ])('forgetting with $name removes the record and asks the store nothing', async ({ text }) => {
     const store = installSecretStore()
     if (text !== null) window.localStorage.setItem(CREDENTIALS_KEY, text)
-    await forgetCredentials()
+    saved = SavedLogin()
+    await saved.forget()
     expect(record()).toBeNull()
     expect(store.requests).toEqual([])
   })
@@ -258,7 +275,8 @@ describe('inside the shell', () => {
   it('still removes the record when the store cannot be reached', async () => {
     installSecretStore({ mode: 'unavailable' })
     setRecord({ serverUrl: SERVER, username: '101' })
-    await forgetCredentials()
+    saved = SavedLogin()
+    await saved.forget()
     expect(record()).toBeNull()
   })
 })
@@ -270,15 +288,17 @@ describe('a record with the password inside, from an earlier version', () => {
     const store = installSecretStore()
     const release = store.hold()
     setRecord(legacy)
+    saved = SavedLogin()
     // The login it names is there at once; the store takes it later.
-    expect(await readSavedCredentials()).toEqual(legacy)
+    expect(await saved.read()).toEqual(legacy)
     expect(record()).toBe(JSON.stringify(legacy))
     release()
     await vi.waitFor(() => expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '101' })))
     expect(store.get(SERVER, '101')).toBe(PASSWORD)
     // The next start reads it from the store.
     store.requests.length = 0
-    expect(await readSavedCredentials()).toEqual(legacy)
+    saved = SavedLogin()
+    expect(await saved.read()).toEqual(legacy)
     expect(store.requests.map((r) => r.op)).toEqual(['lookup'])
   })
 
@@ -287,34 +307,38 @@ describe('a record with the password inside, from an earlier version', () => {
   it.each(['unavailable', 'refuse'])('loses its password, and only that, when the store is %s', async (mode) => {
     const store = installSecretStore({ mode })
     setRecord(legacy)
+    saved = SavedLogin()
     // This start still signs in with it.
-    expect(await readSavedCredentials()).toEqual(legacy)
+    expect(await saved.read()).toEqual(legacy)
     await vi.waitFor(() => expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '101' })))
     expect(localStorageText()).not.toContain('pa55')
     // The next start finds the user name and waits for the password.
-    expect(await readSavedCredentials()).toEqual({ serverUrl: SERVER, username: '101', password: '' })
+    saved = SavedLogin()
+    expect(await saved.read()).toEqual({ serverUrl: SERVER, username: '101', password: '' })
     expect(store.items.size).toBe(0)
   })
 
   it.each(['unavailable', 'refuse'])('loses its password when the login it names is saved again while the store is %s', async (mode) => {
     installSecretStore({ mode })
     setRecord(legacy)
+    saved = SavedLogin()
     // The automatic login at start saves the same login again before the
     // background move has had its answer.
-    const read = readSavedCredentials()
-    await saveCredentials(legacy)
+    const read = saved.read()
+    await saved.save(legacy)
     expect(await read).toEqual(legacy)
     await flushPromises()
     expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '101' }))
     // A different login replaces it, without a password.
-    await saveCredentials({ serverUrl: SERVER, username: '202', password: 'other' })
+    await saved.save({ serverUrl: SERVER, username: '202', password: 'other' })
     expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '202' }))
   })
 
   it('loses its password at once when it names no user, since no secret could be filed under it', async () => {
     const store = installSecretStore()
     setRecord({ serverUrl: SERVER, username: '', password: PASSWORD })
-    expect(await readSavedCredentials()).toEqual({ serverUrl: SERVER, username: '', password: PASSWORD })
+    saved = SavedLogin()
+    expect(await saved.read()).toEqual({ serverUrl: SERVER, username: '', password: PASSWORD })
     expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '' }))
     expect(store.requests).toEqual([])
   })
