@@ -70,7 +70,8 @@ function readRecordOrNull(storage) {
 // The store keys a secret by server and user name; without both there is
 // nothing the shell would accept.
 const keyed = ({ serverUrl, username }) => Boolean(serverUrl && username)
-const sameLogin = (a, b) => a.serverUrl === b.serverUrl && a.username === b.username
+const loginKey = ({ serverUrl, username }) => `${serverUrl}\n${username}`
+const sameLogin = (a, b) => loginKey(a) === loginKey(b)
 
 // A plain browser: the whole login in local storage, as the page always kept it.
 function BrowserBackEnd(storage) {
@@ -100,6 +101,26 @@ function ShellBackEnd(storage, ask) {
   // start found it: the move into the store takes the password out of the
   // record, but this start still signs in with it. A save or forget ends it.
   let carried = null
+  // Every login whose secret may be in the store because of this page (its
+  // store was asked, or a record named it) and that no clear has been asked
+  // for since. A clean-up clears them all but the one the record names now,
+  // so a store that was overtaken by later saves leaves nothing behind.
+  const filed = new Map()
+
+  function file(login) {
+    if (keyed(login)) filed.set(loginKey(login), { serverUrl: login.serverUrl, username: login.username })
+  }
+
+  // Resolves once the last clear asked for has been answered.
+  function clearAllBut(kept) {
+    let last = Promise.resolve()
+    for (const [key, { serverUrl, username }] of filed) {
+      if (kept && key === loginKey(kept)) continue
+      filed.delete(key)
+      last = ask({ op: 'clear', serverUrl, username })
+    }
+    return last
+  }
 
   return {
     // Takes the password out of an earlier version's record: into the secret
@@ -111,6 +132,7 @@ function ShellBackEnd(storage, ask) {
       if (!record?.legacy) return
       const { serverUrl, username, password } = record
       carried = { serverUrl, username, password }
+      file(record)
       if (!keyed(record)) {
         // No secret could be filed under this record, so its password has no
         // place to go but away.
@@ -149,7 +171,9 @@ function ShellBackEnd(storage, ask) {
       // the secret store has answered for its password.
       const keepLegacy = Boolean(previous?.legacy && sameLogin(previous, login) && previous.password === password)
       if (!keepLegacy) writeRecord(serverUrl, username)
+      if (previous) file(previous)
       if (!keyed(login)) return
+      file(login)
       const done = ask({ op: 'store', serverUrl, username, password }).then((answer) => {
         const stored = answer.status === 'stored'
         if (!stored) console.warn(`The password of ${username} is not remembered: the secret store is ${answer.status}`)
@@ -159,9 +183,7 @@ function ShellBackEnd(storage, ask) {
         // The earlier version's copy goes either way: the store holds the
         // password now, or, without a store, it is not kept at all.
         if (keepLegacy) writeRecord(serverUrl, username)
-        else if (stored && previous && keyed(previous) && !sameLogin(previous, login)) {
-          return ask({ op: 'clear', serverUrl: previous.serverUrl, username: previous.username })
-        }
+        if (stored) return clearAllBut(login)
       })
       await withinStoreWait(done.then(() => ({ status: 'done' })))
     },
@@ -171,9 +193,8 @@ function ShellBackEnd(storage, ask) {
       // Nothing unreadable names a secret; the record goes all the same.
       const previous = readRecordOrNull(storage)
       storage.removeItem(CREDENTIALS_KEY)
-      if (previous && keyed(previous)) {
-        await ask({ op: 'clear', serverUrl: previous.serverUrl, username: previous.username })
-      }
+      if (previous) file(previous)
+      await clearAllBut(null)
     },
   }
 }
