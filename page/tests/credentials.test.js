@@ -32,6 +32,13 @@ function installSecretStore({ mode = 'ok' } = {}) {
         release()
       }
     },
+    // Holds each request, once deferred, until the test answers it, in the
+    // order the test picks: a store that answers first in, first out would
+    // hide a request that overtook another. `mostWaiting` is the largest
+    // number of requests that were at the store at once.
+    deferred: false,
+    waiting: [],
+    mostWaiting: 0,
     has: (serverUrl, username) => items.has(`${serverUrl}\n${username}`),
     get: (serverUrl, username) => items.get(`${serverUrl}\n${username}`),
     put: (serverUrl, username, password) => items.set(`${serverUrl}\n${username}`, password),
@@ -49,6 +56,12 @@ function installSecretStore({ mode = 'ok' } = {}) {
     if (op === 'store') expect(password).toEqual(expect.any(String))
     else expect(password).toBeUndefined()
     if (store.gate) await store.gate
+    if (store.deferred) {
+      await new Promise((answer) => {
+        store.waiting.push({ request, answer })
+        store.mostWaiting = Math.max(store.mostWaiting, store.waiting.length)
+      })
+    }
     if (store.mode === 'refuse') throw new Error('the secret store is closed for this page')
     if (store.mode === 'unavailable') return JSON.stringify({ status: 'unavailable' })
     const key = `${serverUrl}\n${username}`
@@ -70,6 +83,16 @@ function installSecretStore({ mode = 'ok' } = {}) {
 // start, once the store and the record are in place. A new one is the next
 // start.
 let saved
+
+// Answers the newest request at the store first, and again each time one
+// arrives, until none is left.
+async function answerNewestFirst(store) {
+  await flushPromises()
+  while (store.waiting.length) {
+    store.waiting.pop().answer()
+    await flushPromises()
+  }
+}
 
 const record = () => window.localStorage.getItem(CREDENTIALS_KEY)
 const setRecord = (value) => window.localStorage.setItem(CREDENTIALS_KEY, JSON.stringify(value))
@@ -281,6 +304,75 @@ describe('inside the shell', () => {
   })
 })
 
+describe('requests that wait on the store', () => {
+  const save = (username, password = `pw-${username}`) => ({ op: 'save', username, password })
+  const forget = { op: 'forget' }
+
+  // The page's operations made one after another while the store answers
+  // none; the store then answers its newest request first.
+  it.each([
+    { name: 'a save and a forget', ops: [save('101'), forget], left: {}, last: null },
+    { name: 'two saves and a forget', ops: [save('101'), save('202'), forget], left: {}, last: null },
+    { name: 'a save, a forget and another save', ops: [save('101'), forget, save('202')], left: { 202: 'pw-202' }, last: '202' },
+    { name: 'three users saved', ops: [save('101'), save('202'), save('303')], left: { 303: 'pw-303' }, last: '303' },
+    { name: 'one user saved with two passwords', ops: [save('101', 'first'), save('101', 'second')], left: { 101: 'second' }, last: '101' },
+    { name: 'a forget and a save of the same user', ops: [save('101', 'first'), forget, save('101', 'second')], left: { 101: 'second' }, last: '101' },
+  ])('$name reach the store one at a time, in order', async ({ ops, left, last }) => {
+    const store = installSecretStore()
+    store.deferred = true
+    saved = SavedLogin()
+    const done = ops.map(({ op, username, password }) =>
+      op === 'save' ? saved.save({ serverUrl: SERVER, username, password }) : saved.forget())
+    await answerNewestFirst(store)
+    await Promise.all(done)
+    expect(store.mostWaiting).toBe(1)
+    const stores = store.requests.filter((r) => r.op === 'store').map((r) => r.password)
+    expect(stores).toEqual(ops.filter((o) => o.op === 'save').map((o) => o.password))
+    expect(Object.fromEntries([...store.items].map(([key, password]) => [key.split('\n')[1], password]))).toEqual(left)
+    expect(record()).toBe(last === null ? null : JSON.stringify({ serverUrl: SERVER, username: last }))
+  })
+
+  // A read at start whose lookup is still at the store when the page saves
+  // or forgets: its late answer is about a login that is no longer the saved one.
+  it.each([
+    { meanwhile: 'nothing', read: { serverUrl: SERVER, username: '101', password: 'secret' } },
+    { meanwhile: 'forget', read: null },
+    { meanwhile: 'save', read: null },
+  ])('a lookup answered after $meanwhile reads $read', async ({ meanwhile, read }) => {
+    const store = installSecretStore()
+    setRecord({ serverUrl: SERVER, username: '101' })
+    store.put(SERVER, '101', 'secret')
+    store.deferred = true
+    saved = SavedLogin()
+    const reading = saved.read()
+    if (meanwhile === 'forget') saved.forget()
+    if (meanwhile === 'save') saved.save({ serverUrl: SERVER, username: '202', password: 'typed' })
+    await answerNewestFirst(store)
+    expect(await reading).toEqual(read)
+  })
+
+  it.each([
+    { answerAt: STORE_WAIT_MS - 1, password: 'secret' },
+    { answerAt: STORE_WAIT_MS, password: '' },
+  ])('a lookup answered at $answerAt ms reads the password "$password"', async ({ answerAt, password }) => {
+    vi.useFakeTimers()
+    try {
+      const store = installSecretStore()
+      setRecord({ serverUrl: SERVER, username: '101' })
+      store.put(SERVER, '101', 'secret')
+      store.deferred = true
+      saved = SavedLogin()
+      const reading = saved.read()
+      await vi.advanceTimersByTimeAsync(answerAt)
+      store.waiting.pop()?.answer()
+      await vi.advanceTimersByTimeAsync(0)
+      expect(await reading).toEqual({ serverUrl: SERVER, username: '101', password })
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+})
+
 describe('a record with the password inside, from an earlier version', () => {
   const legacy = { serverUrl: SERVER, username: '101', password: PASSWORD }
 
@@ -300,6 +392,23 @@ describe('a record with the password inside, from an earlier version', () => {
     saved = SavedLogin()
     expect(await saved.read()).toEqual(legacy)
     expect(store.requests.map((r) => r.op)).toEqual(['lookup'])
+  })
+
+  it('is not brought back by a logout made while the store has not answered the move', async () => {
+    const store = installSecretStore()
+    store.deferred = true
+    setRecord(legacy)
+    saved = SavedLogin()
+    expect(await saved.read()).toEqual(legacy)
+    const forgetting = saved.forget()
+    expect(record()).toBeNull()
+    await answerNewestFirst(store)
+    await forgetting
+    expect(record()).toBeNull()
+    expect(store.items.size).toBe(0)
+    expect(store.requests.map((r) => r.op)).toEqual(['store', 'clear'])
+    saved = SavedLogin()
+    expect(await saved.read()).toBeNull()
   })
 
   // Without a store the password is kept nowhere, as for a login saved now:
@@ -430,6 +539,22 @@ describe('App with the secret store', () => {
     expect(sentPasswords(fetchMock)).toEqual(sent)
     expect(wrapper.find('.dialer-view').exists()).toBe(dialer)
     if (!dialer) expect(wrapper.findAll('.form-input')[2].element.value).toBe(password)
+  })
+
+  it("signs in with an earlier version's record and signs out before the store took its password", async () => {
+    const store = installSecretStore()
+    store.deferred = true
+    setRecord({ serverUrl: SERVER, username: '1001', password: 'secret' })
+    const fetchMock = answerLoginWith(jsonResponse(LOGIN_ANSWER))
+    wrapper = await mountApp()
+    expect(sentPasswords(fetchMock)).toEqual(['secret'])
+    await wrapper.findAll('.nav-item')[2].trigger('click')
+    await wrapper.find('.btn-disconnect').trigger('click')
+    expect(record()).toBeNull()
+    await answerNewestFirst(store)
+    expect(record()).toBeNull()
+    expect(store.items.size).toBe(0)
+    expect(store.mostWaiting).toBe(1)
   })
 
   it('with "Remember credentials" off writes nothing and keeps the earlier login', async () => {
