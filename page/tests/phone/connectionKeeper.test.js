@@ -248,6 +248,7 @@ describe('sleep and frozen processes', () => {
   it.each([
     { name: 'a two-minute freeze', frozenMs: 120_000, reconnects: 1 },
     { name: 'a gap the heartbeat allows for', frozenMs: CLOCK_JUMP_MS, reconnects: 0 },
+    { name: 'a gap just beyond what the heartbeat allows for', frozenMs: CLOCK_JUMP_MS + 1, reconnects: 1 },
   ])('$name: renewed $reconnects times on the first heartbeat after it', ({ frozenMs, reconnects }) => {
     startKeeper()
     // The wall clock moves while no timer runs, as after SIGCONT or a resume.
