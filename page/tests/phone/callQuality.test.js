@@ -95,6 +95,10 @@ describe('call quality', () => {
       what: 'loss counted since the last report, not since the call began',
       previous: sample({ received: 10_000, lost: 0 }), now: sample({ received: 10_090, lost: 10, roundTripTime: 0.4 }), bars: 1, label: 'Poor',
     },
+    {
+      what: 'a new stream of the far end, its loss counted from its own start',
+      previous: sample({ received: 10_000, lost: 50 }), now: sample({ received: 9_995, lost: 60, roundTripTime: 0.002 }), bars: 3, label: 'Good',
+    },
   ])('$what: $bars bars', ({ now, previous = null, bars, label }) => {
     const quality = callQuality(now, previous)
     expect(quality.bars).toBe(bars)
