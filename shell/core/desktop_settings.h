@@ -17,16 +17,7 @@ struct DesktopSettings {
   bool start_at_login = false;  // an XDG autostart entry starts the program at login
 };
 
-struct ParsedDesktopSettings {
-  std::optional<DesktopSettings> settings;
-  const char* error = nullptr;  // set when settings is empty; a fixed text
-};
-
 inline constexpr std::size_t kMaxDesktopMessageBytes = 256;
-
-// One message of the page: {"op": "settings", "keepRunning": <bool>,
-// "startAtLogin": <bool>}, nothing more and nothing less.
-ParsedDesktopSettings parse_desktop_settings(std::string_view json);
 
 struct DesktopMessage {
   enum class Kind { refused, settings, status };
@@ -36,8 +27,10 @@ struct DesktopMessage {
   const char* error = nullptr;              // for refused; a fixed text
 };
 
-// Any message of the page on the desktop channel: the settings above, or
-// {"op": "status", "phone": <a name of phone_state_from_name>}, exactly.
+// Any message of the page on the desktop channel, exactly one of
+// {"op": "settings", "keepRunning": <bool>, "startAtLogin": <bool>} and
+// {"op": "status", "phone": <a name of phone_state_from_name>}, nothing more
+// and nothing less.
 DesktopMessage parse_desktop_message(std::string_view json);
 
 // The path the program is installed at, from what /proc/self/exe reads. After

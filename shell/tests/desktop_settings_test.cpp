@@ -21,14 +21,15 @@ class DesktopSettingsMessage : public testing::TestWithParam<SettingsCase> {};
 
 TEST_P(DesktopSettingsMessage, TakesOnlyTheExactShape) {
   const SettingsCase& c = GetParam();
-  ParsedDesktopSettings parsed = parse_desktop_settings(c.json);
-  ASSERT_EQ(parsed.settings.has_value(), c.accepted) << (parsed.error ? parsed.error : "");
+  DesktopMessage message = parse_desktop_message(c.json);
+  ASSERT_EQ(message.kind == DesktopMessage::Kind::settings, c.accepted) << (message.error ? message.error : "");
   if (!c.accepted) {
-    EXPECT_NE(parsed.error, nullptr);
+    EXPECT_EQ(message.kind, DesktopMessage::Kind::refused);
+    EXPECT_NE(message.error, nullptr);
     return;
   }
-  EXPECT_EQ(parsed.settings->keep_running, c.keep_running);
-  EXPECT_EQ(parsed.settings->start_at_login, c.start_at_login);
+  EXPECT_EQ(message.settings.keep_running, c.keep_running);
+  EXPECT_EQ(message.settings.start_at_login, c.start_at_login);
 }
 
 INSTANTIATE_TEST_SUITE_P(
