@@ -17,6 +17,14 @@ struct SettingsCase {
 
 void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
 
+// A message of exactly `bytes` bytes: `json` with spaces before its closing brace.
+std::string padded(std::string json, std::size_t bytes) {
+  json.insert(json.size() - 1, bytes - json.size(), ' ');
+  return json;
+}
+
+const std::string kBothOn = R"({"op":"settings","keepRunning":true,"startAtLogin":true})";
+
 class DesktopSettingsMessage : public testing::TestWithParam<SettingsCase> {};
 
 TEST_P(DesktopSettingsMessage, TakesOnlyTheExactShape) {
@@ -49,7 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"empty", "", false},
         SettingsCase{"too_long", R"({"op":"settings","keepRunning":true,"startAtLogin":true,"pad":")" +
                                      std::string(kMaxDesktopMessageBytes, ' ') + "\"}",
-                     false}),
+                     false},
+        SettingsCase{"longest", padded(kBothOn, kMaxDesktopMessageBytes), true, true, true},
+        SettingsCase{"one_byte_too_long", padded(kBothOn, kMaxDesktopMessageBytes + 1), false}),
     [](const testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
 
 struct StatusCase {
