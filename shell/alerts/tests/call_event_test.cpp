@@ -120,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
                     WindowCase{"BehindOthers", {true, false, false}, true},
                     WindowCase{"Minimized", {true, false, true}, true},
                     WindowCase{"MinimizedStillFocused", {true, true, true}, true},
-                    WindowCase{"Hidden", {false, false, false}, true}),
+                    WindowCase{"Hidden", {false, false, false}, true},
+                    // A hidden window is unseen, whatever its focus says.
+                    WindowCase{"HiddenStillFocused", {false, true, false}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TextCase {
