@@ -1,7 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import {
-  CREDENTIALS_KEY, STORE_WAIT_MS, forgetCredentials, readSavedCredentials, saveCredentials,
-} from '../src/credentials.js'
+import { CREDENTIALS_KEY, STORE_WAIT_MS, SavedLogin } from '../src/credentials.js'
 import { resetFakes } from './ui/fakes.js'
 import {
   LOGIN_ANSWER, answerLoginWith, fillLogin, flushPromises, jsonResponse, mountApp, submitLogin,
@@ -34,6 +32,13 @@ function installSecretStore({ mode = 'ok' } = {}) {
         release()
       }
     },
+    // Holds each request, once deferred, until the test answers it, in the
+    // order the test picks: a store that answers first in, first out would
+    // hide a request that overtook another. `mostWaiting` is the largest
+    // number of requests that were at the store at once.
+    deferred: false,
+    waiting: [],
+    mostWaiting: 0,
     has: (serverUrl, username) => items.has(`${serverUrl}\n${username}`),
     get: (serverUrl, username) => items.get(`${serverUrl}\n${username}`),
     put: (serverUrl, username, password) => items.set(`${serverUrl}\n${username}`, password),
@@ -51,6 +56,12 @@ function installSecretStore({ mode = 'ok' } = {}) {
     if (op === 'store') expect(password).toEqual(expect.any(String))
     else expect(password).toBeUndefined()
     if (store.gate) await store.gate
+    if (store.deferred) {
+      await new Promise((answer) => {
+        store.waiting.push({ request, answer })
+        store.mostWaiting = Math.max(store.mostWaiting, store.waiting.length)
+      })
+    }
     if (store.mode === 'refuse') throw new Error('the secret store is closed for this page')
     if (store.mode === 'unavailable') return JSON.stringify({ status: 'unavailable' })
     const key = `${serverUrl}\n${username}`
@@ -66,6 +77,21 @@ function installSecretStore({ mode = 'ok' } = {}) {
   store.handler = { postMessage }
   window.webkit = { messageHandlers: { corvaneSecrets: store.handler } }
   return store
+}
+
+// The page's one SavedLogin, made in each test where the page makes it: at
+// start, once the store and the record are in place. A new one is the next
+// start.
+let saved
+
+// Answers the newest request at the store first, and again each time one
+// arrives, until none is left.
+async function answerNewestFirst(store) {
+  await flushPromises()
+  while (store.waiting.length) {
+    store.waiting.pop().answer()
+    await flushPromises()
+  }
 }
 
 const record = () => window.localStorage.getItem(CREDENTIALS_KEY)
@@ -92,28 +118,31 @@ afterEach(() => {
 
 describe('outside the shell (no secret-store channel)', () => {
   it('keeps the whole login in local storage, as the page always did', async () => {
-    await saveCredentials({ serverUrl: SERVER, username: '101', password: PASSWORD })
+    saved = SavedLogin()
+    await saved.save({ serverUrl: SERVER, username: '101', password: PASSWORD })
     expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '101', password: PASSWORD }))
-    expect(await readSavedCredentials()).toEqual({ serverUrl: SERVER, username: '101', password: PASSWORD })
-    await forgetCredentials()
+    expect(await saved.read()).toEqual({ serverUrl: SERVER, username: '101', password: PASSWORD })
+    await saved.forget()
     expect(record()).toBeNull()
-    expect(await readSavedCredentials()).toBeNull()
+    expect(await saved.read()).toBeNull()
   })
 
   it('applies the fallbacks to an incomplete record', async () => {
     setRecord({ username: '101' })
-    expect(await readSavedCredentials()).toEqual({ serverUrl: 'https://corvane.cloud', username: '101', password: '' })
+    saved = SavedLogin()
+    expect(await saved.read()).toEqual({ serverUrl: 'https://corvane.cloud', username: '101', password: '' })
   })
 })
 
 describe('inside the shell', () => {
   it('saves the password in the secret store and only server and user name in the record', async () => {
     const store = installSecretStore()
-    await saveCredentials({ serverUrl: SERVER, username: '101', password: PASSWORD })
+    saved = SavedLogin()
+    await saved.save({ serverUrl: SERVER, username: '101', password: PASSWORD })
     expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '101' }))
     expect(localStorageText()).not.toContain('pa55')
     expect(store.get(SERVER, '101')).toBe(PASSWORD)
-    expect(await readSavedCredentials()).toEqual({ serverUrl: SERVER, username: '101', password: PASSWORD })
+    expect(await saved.read()).toEqual({ serverUrl: SERVER, username: '101', password: PASSWORD })
   })
 
   it.each([
@@ -124,9 +153,10 @@ describe('inside the shell', () => {
   ])('restore when $name gives the password "$password" and leaves the record', async ({ mode, stored, password }) => {
     const store = installSecretStore({ mode })
     setRecord({ serverUrl: SERVER, username: '101' })
+    saved = SavedLogin()
     if (stored) store.put(SERVER, '101', PASSWORD)
     const before = record()
-    expect(await readSavedCredentials()).toEqual({ serverUrl: SERVER, username: '101', password })
+    expect(await saved.read()).toEqual({ serverUrl: SERVER, username: '101', password })
     expect(store.requests).toEqual([{ op: 'lookup', serverUrl: SERVER, username: '101' }])
     expect(record()).toBe(before)
   })
@@ -134,20 +164,23 @@ describe('inside the shell', () => {
   it('asks the store nothing for a record without a user name', async () => {
     const store = installSecretStore()
     setRecord({ serverUrl: SERVER })
-    expect(await readSavedCredentials()).toEqual({ serverUrl: SERVER, username: '', password: '' })
+    saved = SavedLogin()
+    expect(await saved.read()).toEqual({ serverUrl: SERVER, username: '', password: '' })
     expect(store.requests).toEqual([])
   })
 
   it('still rejects a record that is not JSON, leaving it in place', async () => {
     installSecretStore()
     window.localStorage.setItem(CREDENTIALS_KEY, '{oops')
-    await expect(readSavedCredentials()).rejects.toThrow()
+    saved = SavedLogin()
+    await expect(saved.read()).rejects.toThrow()
     expect(record()).toBe('{oops')
   })
 
   it.each(['unavailable', 'refuse'])('keeps the password nowhere when the store is %s', async (mode) => {
     const store = installSecretStore({ mode })
-    await saveCredentials({ serverUrl: SERVER, username: '101', password: PASSWORD })
+    saved = SavedLogin()
+    await saved.save({ serverUrl: SERVER, username: '101', password: PASSWORD })
     expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '101' }))
     expect(localStorageText()).not.toContain('pa55')
     expect(store.items.size).toBe(0)
@@ -155,20 +188,21 @@ describe('inside the shell', () => {
     expect(console.warn).toHaveBeenCalled()
     expect(JSON.stringify(console.warn.mock.calls)).not.toContain('pa55')
     // The next start fills server and user name and waits for the password.
-    expect(await readSavedCredentials()).toEqual({ serverUrl: SERVER, username: '101', password: '' })
+    expect(await saved.read()).toEqual({ serverUrl: SERVER, username: '101', password: '' })
   })
 
   it('does not hold the login up while the store waits for the user', async () => {
     vi.useFakeTimers()
     try {
       const store = installSecretStore()
+      saved = SavedLogin()
       let unlock
       const answered = store.handler.postMessage.getMockImplementation()
       store.handler.postMessage.mockImplementationOnce((text) => new Promise((resolve) => {
         unlock = () => resolve(answered(text))
       }))
       let done = false
-      const saving = saveCredentials({ serverUrl: SERVER, username: '101', password: PASSWORD }).then(() => (done = true))
+      const saving = saved.save({ serverUrl: SERVER, username: '101', password: PASSWORD }).then(() => (done = true))
       await vi.advanceTimersByTimeAsync(STORE_WAIT_MS - 1)
       expect(done).toBe(false)
       await vi.advanceTimersByTimeAsync(1)
@@ -177,7 +211,7 @@ describe('inside the shell', () => {
       // The user unlocks later: the next start finds the password.
       unlock()
       await vi.runAllTimersAsync()
-      expect(await readSavedCredentials()).toEqual({ serverUrl: SERVER, username: '101', password: PASSWORD })
+      expect(await saved.read()).toEqual({ serverUrl: SERVER, username: '101', password: PASSWORD })
     } finally {
       vi.useRealTimers()
     }
@@ -185,10 +219,11 @@ describe('inside the shell', () => {
 
   it('never brings back a login forgotten while its store waited', async () => {
     const store = installSecretStore()
+    saved = SavedLogin()
     const release = store.hold()
-    const saving = saveCredentials({ serverUrl: SERVER, username: '101', password: PASSWORD })
+    const saving = saved.save({ serverUrl: SERVER, username: '101', password: PASSWORD })
     expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '101' }))
-    const forgetting = forgetCredentials()
+    const forgetting = saved.forget()
     expect(record()).toBeNull()
     release()
     await Promise.all([saving, forgetting])
@@ -202,8 +237,9 @@ describe('inside the shell', () => {
     { name: 'another user and then the first again', logins: ['101', '202', '101'] },
   ])('keeps only the last login when $name is saved while the store waits', async ({ logins }) => {
     const store = installSecretStore()
+    saved = SavedLogin()
     const release = store.hold()
-    const saves = logins.map((username) => saveCredentials({ serverUrl: SERVER, username, password: `pw-${username}` }))
+    const saves = logins.map((username) => saved.save({ serverUrl: SERVER, username, password: `pw-${username}` }))
     release()
     await Promise.all(saves)
     await flushPromises()
@@ -214,8 +250,9 @@ describe('inside the shell', () => {
 
   it('keeps the one secret of a login saved again with another password', async () => {
     const store = installSecretStore()
-    await saveCredentials({ serverUrl: SERVER, username: '101', password: 'first' })
-    await saveCredentials({ serverUrl: SERVER, username: '101', password: 'second' })
+    saved = SavedLogin()
+    await saved.save({ serverUrl: SERVER, username: '101', password: 'first' })
+    await saved.save({ serverUrl: SERVER, username: '101', password: 'second' })
     expect(store.requests.map((r) => r.op)).toEqual(['store', 'store'])
     expect([...store.items.values()]).toEqual(['second'])
   })
@@ -226,8 +263,9 @@ describe('inside the shell', () => {
     { name: 'both', serverUrl: 'https://other.example.com', username: '202' },
   ])('removes the secret of an earlier login when $name changes', async ({ serverUrl, username }) => {
     const store = installSecretStore()
-    await saveCredentials({ serverUrl: SERVER, username: '101', password: 'first' })
-    await saveCredentials({ serverUrl, username, password: 'second' })
+    saved = SavedLogin()
+    await saved.save({ serverUrl: SERVER, username: '101', password: 'first' })
+    await saved.save({ serverUrl, username, password: 'second' })
     expect(store.has(SERVER, '101')).toBe(false)
     expect([...store.items.values()]).toEqual(['second'])
     expect(record()).toBe(JSON.stringify({ serverUrl, username }))
@@ -235,13 +273,14 @@ describe('inside the shell', () => {
 
   it('forgets the record and the password it names', async () => {
     const store = installSecretStore()
-    await saveCredentials({ serverUrl: SERVER, username: '101', password: PASSWORD })
+    saved = SavedLogin()
+    await saved.save({ serverUrl: SERVER, username: '101', password: PASSWORD })
     store.put(SERVER, '999', 'someone else')
-    await forgetCredentials()
+    await saved.forget()
     expect(record()).toBeNull()
     expect(store.has(SERVER, '101')).toBe(false)
     expect(store.has(SERVER, '999')).toBe(true)
-    expect(await readSavedCredentials()).toBeNull()
+    expect(await saved.read()).toBeNull()
   })
 
   it.each([
@@ -250,7 +289,8 @@ describe('inside the shell', () => {
   ])('forgetting with $name removes the record and asks the store nothing', async ({ text }) => {
     const store = installSecretStore()
     if (text !== null) window.localStorage.setItem(CREDENTIALS_KEY, text)
-    await forgetCredentials()
+    saved = SavedLogin()
+    await saved.forget()
     expect(record()).toBeNull()
     expect(store.requests).toEqual([])
   })
@@ -258,8 +298,78 @@ describe('inside the shell', () => {
   it('still removes the record when the store cannot be reached', async () => {
     installSecretStore({ mode: 'unavailable' })
     setRecord({ serverUrl: SERVER, username: '101' })
-    await forgetCredentials()
+    saved = SavedLogin()
+    await saved.forget()
     expect(record()).toBeNull()
+  })
+})
+
+describe('requests that wait on the store', () => {
+  const save = (username, password = `pw-${username}`) => ({ op: 'save', username, password })
+  const forget = { op: 'forget' }
+
+  // The page's operations made one after another while the store answers
+  // none; the store then answers its newest request first.
+  it.each([
+    { name: 'a save and a forget', ops: [save('101'), forget], left: {}, last: null },
+    { name: 'two saves and a forget', ops: [save('101'), save('202'), forget], left: {}, last: null },
+    { name: 'a save, a forget and another save', ops: [save('101'), forget, save('202')], left: { 202: 'pw-202' }, last: '202' },
+    { name: 'three users saved', ops: [save('101'), save('202'), save('303')], left: { 303: 'pw-303' }, last: '303' },
+    { name: 'one user saved with two passwords', ops: [save('101', 'first'), save('101', 'second')], left: { 101: 'second' }, last: '101' },
+    { name: 'a forget and a save of the same user', ops: [save('101', 'first'), forget, save('101', 'second')], left: { 101: 'second' }, last: '101' },
+  ])('$name reach the store one at a time, in order', async ({ ops, left, last }) => {
+    const store = installSecretStore()
+    store.deferred = true
+    saved = SavedLogin()
+    const done = ops.map(({ op, username, password }) =>
+      op === 'save' ? saved.save({ serverUrl: SERVER, username, password }) : saved.forget())
+    await answerNewestFirst(store)
+    await Promise.all(done)
+    expect(store.mostWaiting).toBe(1)
+    const stores = store.requests.filter((r) => r.op === 'store').map((r) => r.password)
+    expect(stores).toEqual(ops.filter((o) => o.op === 'save').map((o) => o.password))
+    expect(Object.fromEntries([...store.items].map(([key, password]) => [key.split('\n')[1], password]))).toEqual(left)
+    expect(record()).toBe(last === null ? null : JSON.stringify({ serverUrl: SERVER, username: last }))
+  })
+
+  // A read at start whose lookup is still at the store when the page saves
+  // or forgets: its late answer is about a login that is no longer the saved one.
+  it.each([
+    { meanwhile: 'nothing', read: { serverUrl: SERVER, username: '101', password: 'secret' } },
+    { meanwhile: 'forget', read: null },
+    { meanwhile: 'save', read: null },
+  ])('a lookup answered after $meanwhile reads $read', async ({ meanwhile, read }) => {
+    const store = installSecretStore()
+    setRecord({ serverUrl: SERVER, username: '101' })
+    store.put(SERVER, '101', 'secret')
+    store.deferred = true
+    saved = SavedLogin()
+    const reading = saved.read()
+    if (meanwhile === 'forget') saved.forget()
+    if (meanwhile === 'save') saved.save({ serverUrl: SERVER, username: '202', password: 'typed' })
+    await answerNewestFirst(store)
+    expect(await reading).toEqual(read)
+  })
+
+  it.each([
+    { answerAt: STORE_WAIT_MS - 1, password: 'secret' },
+    { answerAt: STORE_WAIT_MS, password: '' },
+  ])('a lookup answered at $answerAt ms reads the password "$password"', async ({ answerAt, password }) => {
+    vi.useFakeTimers()
+    try {
+      const store = installSecretStore()
+      setRecord({ serverUrl: SERVER, username: '101' })
+      store.put(SERVER, '101', 'secret')
+      store.deferred = true
+      saved = SavedLogin()
+      const reading = saved.read()
+      await vi.advanceTimersByTimeAsync(answerAt)
+      store.waiting.pop()?.answer()
+      await vi.advanceTimersByTimeAsync(0)
+      expect(await reading).toEqual({ serverUrl: SERVER, username: '101', password })
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })
 
@@ -270,16 +380,35 @@ describe('a record with the password inside, from an earlier version', () => {
     const store = installSecretStore()
     const release = store.hold()
     setRecord(legacy)
+    saved = SavedLogin()
     // The login it names is there at once; the store takes it later.
-    expect(await readSavedCredentials()).toEqual(legacy)
+    expect(await saved.read()).toEqual(legacy)
     expect(record()).toBe(JSON.stringify(legacy))
     release()
     await vi.waitFor(() => expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '101' })))
     expect(store.get(SERVER, '101')).toBe(PASSWORD)
     // The next start reads it from the store.
     store.requests.length = 0
-    expect(await readSavedCredentials()).toEqual(legacy)
+    saved = SavedLogin()
+    expect(await saved.read()).toEqual(legacy)
     expect(store.requests.map((r) => r.op)).toEqual(['lookup'])
+  })
+
+  it('is not brought back by a logout made while the store has not answered the move', async () => {
+    const store = installSecretStore()
+    store.deferred = true
+    setRecord(legacy)
+    saved = SavedLogin()
+    expect(await saved.read()).toEqual(legacy)
+    const forgetting = saved.forget()
+    expect(record()).toBeNull()
+    await answerNewestFirst(store)
+    await forgetting
+    expect(record()).toBeNull()
+    expect(store.items.size).toBe(0)
+    expect(store.requests.map((r) => r.op)).toEqual(['store', 'clear'])
+    saved = SavedLogin()
+    expect(await saved.read()).toBeNull()
   })
 
   // Without a store the password is kept nowhere, as for a login saved now:
@@ -287,34 +416,38 @@ describe('a record with the password inside, from an earlier version', () => {
   it.each(['unavailable', 'refuse'])('loses its password, and only that, when the store is %s', async (mode) => {
     const store = installSecretStore({ mode })
     setRecord(legacy)
+    saved = SavedLogin()
     // This start still signs in with it.
-    expect(await readSavedCredentials()).toEqual(legacy)
+    expect(await saved.read()).toEqual(legacy)
     await vi.waitFor(() => expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '101' })))
     expect(localStorageText()).not.toContain('pa55')
     // The next start finds the user name and waits for the password.
-    expect(await readSavedCredentials()).toEqual({ serverUrl: SERVER, username: '101', password: '' })
+    saved = SavedLogin()
+    expect(await saved.read()).toEqual({ serverUrl: SERVER, username: '101', password: '' })
     expect(store.items.size).toBe(0)
   })
 
   it.each(['unavailable', 'refuse'])('loses its password when the login it names is saved again while the store is %s', async (mode) => {
     installSecretStore({ mode })
     setRecord(legacy)
+    saved = SavedLogin()
     // The automatic login at start saves the same login again before the
     // background move has had its answer.
-    const read = readSavedCredentials()
-    await saveCredentials(legacy)
+    const read = saved.read()
+    await saved.save(legacy)
     expect(await read).toEqual(legacy)
     await flushPromises()
     expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '101' }))
     // A different login replaces it, without a password.
-    await saveCredentials({ serverUrl: SERVER, username: '202', password: 'other' })
+    await saved.save({ serverUrl: SERVER, username: '202', password: 'other' })
     expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '202' }))
   })
 
   it('loses its password at once when it names no user, since no secret could be filed under it', async () => {
     const store = installSecretStore()
     setRecord({ serverUrl: SERVER, username: '', password: PASSWORD })
-    expect(await readSavedCredentials()).toEqual({ serverUrl: SERVER, username: '', password: PASSWORD })
+    saved = SavedLogin()
+    expect(await saved.read()).toEqual({ serverUrl: SERVER, username: '', password: PASSWORD })
     expect(record()).toBe(JSON.stringify({ serverUrl: SERVER, username: '' }))
     expect(store.requests).toEqual([])
   })
@@ -406,6 +539,22 @@ describe('App with the secret store', () => {
     expect(sentPasswords(fetchMock)).toEqual(sent)
     expect(wrapper.find('.dialer-view').exists()).toBe(dialer)
     if (!dialer) expect(wrapper.findAll('.form-input')[2].element.value).toBe(password)
+  })
+
+  it("signs in with an earlier version's record and signs out before the store took its password", async () => {
+    const store = installSecretStore()
+    store.deferred = true
+    setRecord({ serverUrl: SERVER, username: '1001', password: 'secret' })
+    const fetchMock = answerLoginWith(jsonResponse(LOGIN_ANSWER))
+    wrapper = await mountApp()
+    expect(sentPasswords(fetchMock)).toEqual(['secret'])
+    await wrapper.findAll('.nav-item')[2].trigger('click')
+    await wrapper.find('.btn-disconnect').trigger('click')
+    expect(record()).toBeNull()
+    await answerNewestFirst(store)
+    expect(record()).toBeNull()
+    expect(store.items.size).toBe(0)
+    expect(store.mostWaiting).toBe(1)
   })
 
   it('with "Remember credentials" off writes nothing and keeps the earlier login', async () => {

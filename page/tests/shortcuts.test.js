@@ -67,6 +67,8 @@ describe('key to action', () => {
     { name: 'end without a call', key: 'Ctrl+Shift+D', screen: dialer, action: null },
     { name: 'Ctrl without Shift', key: 'Ctrl+D', screen: inCall('active'), action: null },
     { name: 'Ctrl+Alt+Shift', key: 'Ctrl+Alt+Shift+D', screen: inCall('active'), action: null },
+    { name: 'Ctrl+Meta+Shift', key: 'Ctrl+Meta+Shift+D', screen: inCall('active'), action: null },
+    { name: 'Meta with a digit', key: 'Meta+1', screen: dialer, action: null },
     { name: 'another letter', key: 'Ctrl+Shift+X', screen: inCall('active'), action: null },
   ])('$name', ({ key, extra, screen, action }) => {
     expect(keyAction(press(key, extra), screen)).toEqual(action)

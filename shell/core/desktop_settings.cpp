@@ -8,8 +8,6 @@
 namespace corvane {
 namespace {
 
-ParsedDesktopSettings refuse(const char* why) { return ParsedDesktopSettings{std::nullopt, why}; }
-
 bool bool_member(JsonObject* obj, const char* name, bool& out) {
   JsonNode* node = json_object_get_member(obj, name);
   if (!node || !JSON_NODE_HOLDS_VALUE(node) || json_node_get_value_type(node) != G_TYPE_BOOLEAN) return false;
@@ -30,20 +28,23 @@ const char* string_member(JsonObject* obj, const char* name) {
   return json_node_get_string(node);
 }
 
-ParsedDesktopSettings read_settings(JsonObject* obj) {
-  DesktopSettings settings;
-  if (!bool_member(obj, "keepRunning", settings.keep_running)) return refuse("keepRunning must be true or false");
-  if (!bool_member(obj, "startAtLogin", settings.start_at_login)) return refuse("startAtLogin must be true or false");
-  std::size_t members = 3;
-  if (!optional_bool_member(obj, "doNotDisturb", settings.do_not_disturb, members))
-    return refuse("doNotDisturb must be true or false");
-  if (json_object_get_size(obj) != members) return refuse("unexpected member in settings message");
-  return ParsedDesktopSettings{settings, nullptr};
-}
-
 DesktopMessage refuse_message(const char* why) {
   DesktopMessage message;
   message.error = why;
+  return message;
+}
+
+DesktopMessage read_settings(JsonObject* obj) {
+  DesktopMessage message;
+  DesktopSettings& settings = message.settings;
+  if (!bool_member(obj, "keepRunning", settings.keep_running)) return refuse_message("keepRunning must be true or false");
+  if (!bool_member(obj, "startAtLogin", settings.start_at_login))
+    return refuse_message("startAtLogin must be true or false");
+  std::size_t members = 3;
+  if (!optional_bool_member(obj, "doNotDisturb", settings.do_not_disturb, members))
+    return refuse_message("doNotDisturb must be true or false");
+  if (json_object_get_size(obj) != members) return refuse_message("unexpected member in settings message");
+  message.kind = DesktopMessage::Kind::settings;
   return message;
 }
 
@@ -73,24 +74,13 @@ DesktopMessage read_message(JsonObject* obj) {
   const char* op = string_member(obj, "op");
   if (g_strcmp0(op, "status") == 0) return read_status(obj);
   if (g_strcmp0(op, "settings") != 0) return refuse_message("op must be settings or status");
-  ParsedDesktopSettings parsed = read_settings(obj);
-  if (!parsed.settings) return refuse_message(parsed.error);
-  DesktopMessage message;
-  message.kind = DesktopMessage::Kind::settings;
-  message.settings = *parsed.settings;
-  return message;
+  return read_settings(obj);
 }
 
 // Inside an Exec argument in double quotes, these four take a backslash.
 bool needs_backslash(char c) { return c == '"' || c == '`' || c == '$' || c == '\\'; }
 
 }  // namespace
-
-ParsedDesktopSettings parse_desktop_settings(std::string_view json) {
-  DesktopMessage message = parse_desktop_message(json);
-  if (message.kind == DesktopMessage::Kind::settings) return ParsedDesktopSettings{message.settings, nullptr};
-  return refuse(message.error ? message.error : "op must be settings");
-}
 
 DesktopMessage parse_desktop_message(std::string_view json) {
   const JsonObjectMessage message(json, kMaxDesktopMessageBytes);

@@ -18,16 +18,7 @@ struct DesktopSettings {
   bool do_not_disturb = false;  // the phone refuses incoming calls; the tray shows it
 };
 
-struct ParsedDesktopSettings {
-  std::optional<DesktopSettings> settings;
-  const char* error = nullptr;  // set when settings is empty; a fixed text
-};
-
 inline constexpr std::size_t kMaxDesktopMessageBytes = 256;
-
-// One message of the page: {"op": "settings", "keepRunning": <bool>,
-// "startAtLogin": <bool>}, and optionally "doNotDisturb": <bool>; nothing else.
-ParsedDesktopSettings parse_desktop_settings(std::string_view json);
 
 struct DesktopMessage {
   enum class Kind { refused, settings, status };
@@ -41,9 +32,11 @@ struct DesktopMessage {
 // The most new voicemails a status message may name; more is a broken message.
 inline constexpr int kMaxVoicemailCount = 99999;
 
-// Any message of the page on the desktop channel: the settings above, or
-// {"op": "status", "phone": <a name of phone_state_from_name>}, optionally
-// with "voicemail": <whole number 0..kMaxVoicemailCount>; nothing else.
+// Any message of the page on the desktop channel, exactly one of
+// {"op": "settings", "keepRunning": <bool>, "startAtLogin": <bool>}, optionally
+// with "doNotDisturb": <bool>, and {"op": "status", "phone": <a name of
+// phone_state_from_name>}, optionally with "voicemail": <whole number
+// 0..kMaxVoicemailCount>; nothing more.
 DesktopMessage parse_desktop_message(std::string_view json);
 
 // The path the program is installed at, from what /proc/self/exe reads. After

@@ -5,8 +5,6 @@
 namespace corvane::identity {
 
 inline constexpr char kProductName[] = "Corvane Dialer";
-inline constexpr char kVersion[] = "1.0.0";
-inline constexpr char kPackageName[] = "corvane-desktop";
 // The provider's domain (corvane.cloud) reversed, plus ".dialer". It also names
 // the per-user data directory, which is what keeps the page's saved login.
 inline constexpr char kApplicationId[] = "cloud.corvane.dialer";
@@ -14,7 +12,6 @@ inline constexpr char kApplicationId[] = "cloud.corvane.dialer";
 // Our page is every URI of kPageOrigin (see is_own_page in policy.h, the one
 // check that the window, the permissions and the page's channels all use).
 inline constexpr char kPageScheme[] = "corvane";
-inline constexpr char kPageHost[] = "localhost";
 inline constexpr char kPageOrigin[] = "corvane://localhost";
 // Start address of the web view.
 inline constexpr char kPageRoot[] = "corvane://localhost/";

@@ -18,19 +18,28 @@ struct SettingsCase {
 
 void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
 
+// A message of exactly `bytes` bytes: `json` with spaces before its closing brace.
+std::string padded(std::string json, std::size_t bytes) {
+  json.insert(json.size() - 1, bytes - json.size(), ' ');
+  return json;
+}
+
+const std::string kBothOn = R"({"op":"settings","keepRunning":true,"startAtLogin":true})";
+
 class DesktopSettingsMessage : public testing::TestWithParam<SettingsCase> {};
 
 TEST_P(DesktopSettingsMessage, TakesOnlyTheExactShape) {
   const SettingsCase& c = GetParam();
-  ParsedDesktopSettings parsed = parse_desktop_settings(c.json);
-  ASSERT_EQ(parsed.settings.has_value(), c.accepted) << (parsed.error ? parsed.error : "");
+  DesktopMessage message = parse_desktop_message(c.json);
+  ASSERT_EQ(message.kind == DesktopMessage::Kind::settings, c.accepted) << (message.error ? message.error : "");
   if (!c.accepted) {
-    EXPECT_NE(parsed.error, nullptr);
+    EXPECT_EQ(message.kind, DesktopMessage::Kind::refused);
+    EXPECT_NE(message.error, nullptr);
     return;
   }
-  EXPECT_EQ(parsed.settings->keep_running, c.keep_running);
-  EXPECT_EQ(parsed.settings->start_at_login, c.start_at_login);
-  EXPECT_EQ(parsed.settings->do_not_disturb, c.do_not_disturb);
+  EXPECT_EQ(message.settings.keep_running, c.keep_running);
+  EXPECT_EQ(message.settings.start_at_login, c.start_at_login);
+  EXPECT_EQ(message.settings.do_not_disturb, c.do_not_disturb);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,7 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"empty", "", false},
         SettingsCase{"too_long", R"({"op":"settings","keepRunning":true,"startAtLogin":true,"pad":")" +
                                      std::string(kMaxDesktopMessageBytes, ' ') + "\"}",
-                     false}),
+                     false},
+        SettingsCase{"longest", padded(kBothOn, kMaxDesktopMessageBytes), true, true, true},
+        SettingsCase{"one_byte_too_long", padded(kBothOn, kMaxDesktopMessageBytes + 1), false}),
     [](const testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
 
 struct StatusCase {

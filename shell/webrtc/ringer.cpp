@@ -1,5 +1,7 @@
 #include "ringer.h"
 
+#include <array>
+
 #include "gst_helpers.h"
 #include "ring_tone.h"
 
@@ -17,6 +19,29 @@ GstElement* make(const char* factory) {
   return e;
 }
 
+// The ring's elements, from the tone to the speaker, by name.
+struct RingChain {
+  GstElement* source = nullptr;  // appsrc: one period of the cadence, pushed in chunks
+  GstElement* convert = nullptr;
+  GstElement* resample = nullptr;
+  GstElement* sink = nullptr;  // pulsesink on the ring device
+
+  // Makes the elements; false (and nothing kept) when one is missing.
+  bool build() {
+    source = make("appsrc");
+    convert = make("audioconvert");
+    resample = make("audioresample");
+    sink = make("pulsesink");
+    if (source && convert && resample && sink) return true;
+    for (GstElement* e : in_order())
+      if (e) gst_object_unref(gst_object_ref_sink(e));
+    *this = RingChain{};
+    return false;
+  }
+
+  std::array<GstElement*, 4> in_order() const { return {source, convert, resample, sink}; }
+};
+
 }  // namespace
 
 Ringer::~Ringer() {
@@ -30,19 +55,13 @@ Ringer::~Ringer() {
 }
 
 bool Ringer::build() {
-  GstElement* parts[] = {make("appsrc"), make("audioconvert"), make("audioresample"), make("pulsesink")};
-  bool all = true;
-  for (GstElement* e : parts) all = all && e;
-  if (!all) {
-    for (GstElement* e : parts)
-      if (e) gst_object_unref(gst_object_ref_sink(e));
-    return false;
-  }
+  RingChain chain;
+  if (!chain.build()) return false;
   pipeline_ = gst_pipeline_new("corvane-ring");
-  for (GstElement* e : parts) gst_bin_add(GST_BIN(pipeline_), e);
-  source_ = parts[0];
-  sink_ = parts[3];
-  if (!gst_element_link_many(parts[0], parts[1], parts[2], parts[3], nullptr)) {
+  for (GstElement* e : chain.in_order()) gst_bin_add(GST_BIN(pipeline_), e);
+  source_ = chain.source;
+  sink_ = chain.sink;
+  if (!gst_element_link_many(chain.source, chain.convert, chain.resample, chain.sink, nullptr)) {
     g_warning("webrtc: the ring's pipeline cannot be linked");
     gst_object_unref(pipeline_);
     pipeline_ = nullptr;

@@ -315,6 +315,13 @@ const shellDigits = '159#'
 async function expectDigitsAtPhone(phone, direction) {
   await withDeskCall(phone, direction, async () => {
     await phone.countDtmf()
+    // As with a menu, the keys come once the far end is heard: digits pressed
+    // in the call's first second still went missing now and then (two runs in
+    // six, both in calls the shell placed to the PCMA phone).
+    await waitFor(async () => {
+      const heard = await shellHears(1000)
+      return heard.rms > 0.01 && near(heard.hz, phone.frequency)
+    }, { message: `desk phone ${phone.extension} heard before the keys`, timeout: 10_000 })
     await shellKeys(shellDigits)
     // The last digit's end packets come after baresip logs its first one.
     const packets = await waitFor(async () => {

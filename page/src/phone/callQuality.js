@@ -98,8 +98,11 @@ export function callQuality(sample, previous = null) {
   if (!sample) return null
   let localLoss = null
   if (sample.received !== null && sample.lost !== null) {
-    const received = sample.received - (previous?.received ?? 0)
-    const lost = sample.lost - (previous?.lost ?? 0)
+    // Counters that went back belong to a new stream of the far end (the
+    // busiest one is read): its loss counts from its own start.
+    const since = previous && sample.received >= (previous.received ?? 0) ? previous : null
+    const received = sample.received - (since?.received ?? 0)
+    const lost = sample.lost - (since?.lost ?? 0)
     if (received + lost > 0) localLoss = (Math.max(0, lost) / (received + Math.max(0, lost))) * 100
   }
   const remoteLoss = sample.remoteFractionLost === null ? null : sample.remoteFractionLost * 100

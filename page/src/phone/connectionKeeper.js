@@ -34,7 +34,8 @@ export function hintAction(hint, { inCall }) {
 /**
  * link: { connected() -> bool, probe(settle) -> cancel, reconnect(), refreshCall() }
  *   probe sends one request over the connection and calls settle(true) on
- *   any answer, settle(false) when the connection failed to carry it.
+ *   any answer, settle(false) when the connection failed to carry it. Only
+ *   the first word about a probe counts, and none after it was cancelled.
  *   refreshCall renegotiates the call in progress over the connection there
  *   is now: called when a call's connection was renewed, and when the
  *   desktop said the network changed and the connection proved good. The
@@ -50,12 +51,18 @@ export function ConnectionKeeper({ link, inCall = () => false, now = () => Date.
   // The probe in flight: its cancel function and its answer deadline.
   let cancelProbe = null
   let probeDeadline = null
+  // Names the probe in flight. A probe that was cancelled or answered is no
+  // longer current: the link may still report on it (the old socket's end
+  // comes after the renewal that cancelled its probe), and that report must
+  // not end the next probe or renew the new connection.
+  let currentProbe = null
   let retryTimer = null
   let running = false
   // A hint came in a call: the probe's answer also refreshes the call.
   let refreshOnAnswer = false
 
   function endProbe() {
+    currentProbe = null
     if (probeDeadline !== null) clearTimeout(probeDeadline)
     probeDeadline = null
     const cancel = cancelProbe
@@ -87,12 +94,13 @@ export function ConnectionKeeper({ link, inCall = () => false, now = () => Date.
   }
 
   function probe() {
-    if (cancelProbe || !link.connected()) return
+    if (currentProbe || !link.connected()) return
     sinceProbe = 0
-    let settled = false
+    const mine = {}
+    currentProbe = mine
     const settle = (answered) => {
-      if (settled || !running) return
-      settled = true
+      if (currentProbe !== mine || !running) return
+      currentProbe = null
       cancelProbe = null
       if (probeDeadline !== null) clearTimeout(probeDeadline)
       probeDeadline = null
@@ -101,15 +109,13 @@ export function ConnectionKeeper({ link, inCall = () => false, now = () => Date.
     }
     probeDeadline = setTimeout(() => {
       probeDeadline = null
-      if (settled) return
-      settled = true
-      const cancel = cancelProbe
-      cancelProbe = null
-      if (cancel) cancel()
+      if (currentProbe !== mine) return
+      endProbe()
       reconnect('no answer to the keep-alive')
     }, KEEPALIVE_DEADLINE_MS)
-    cancelProbe = link.probe(settle) || (() => {})
-    if (settled) cancelProbe = null
+    const cancel = link.probe(settle) || (() => {})
+    // A link may settle the probe before it returns.
+    if (currentProbe === mine) cancelProbe = cancel
   }
 
   function beat() {

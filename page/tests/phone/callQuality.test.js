@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { bufferMs, callQuality, emodel, mosFromR, qualitySummary, readStats } from '../../src/phone/callQuality.js'
+import { bufferMs, callQuality, emodel, levelFor, mosFromR, qualitySummary, readStats } from '../../src/phone/callQuality.js'
 
 describe('E-model', () => {
   // G.107's own pairs of R and MOS.
@@ -95,6 +95,10 @@ describe('call quality', () => {
       what: 'loss counted since the last report, not since the call began',
       previous: sample({ received: 10_000, lost: 0 }), now: sample({ received: 10_090, lost: 10, roundTripTime: 0.4 }), bars: 1, label: 'Poor',
     },
+    {
+      what: 'a new stream of the far end, its loss counted from its own start',
+      previous: sample({ received: 10_000, lost: 50 }), now: sample({ received: 9_995, lost: 60, roundTripTime: 0.002 }), bars: 3, label: 'Good',
+    },
   ])('$what: $bars bars', ({ now, previous = null, bars, label }) => {
     const quality = callQuality(now, previous)
     expect(quality.bars).toBe(bars)
@@ -129,6 +133,18 @@ describe('call quality', () => {
   it('has nothing to say before any figure arrives', () => {
     expect(callQuality(readStats(new Map()))).toBeNull()
     expect(callQuality(null)).toBeNull()
+  })
+
+  // G.107's band edges: each MOS on an edge belongs to the better band.
+  it.each([
+    { mos: 4.5, label: 'Good' },
+    { mos: 4.0, label: 'Good' },
+    { mos: 3.99, label: 'Fair' },
+    { mos: 3.1, label: 'Fair' },
+    { mos: 3.09, label: 'Poor' },
+    { mos: 1, label: 'Poor' },
+  ])('MOS $mos is $label', ({ mos, label }) => {
+    expect(levelFor(mos).label).toBe(label)
   })
 
   it.each([

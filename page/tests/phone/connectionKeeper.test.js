@@ -207,10 +207,48 @@ describe('renewing the connection', () => {
   })
 })
 
+describe('a keep-alive still out when the connection is renewed', () => {
+  // The renewal cancels the probe, but the old socket's end may still reach
+  // it afterwards, before or while the next probe is out: that word is about
+  // a connection that is gone and must change nothing.
+  it.each([
+    { name: 'a desktop hint, its probe failing late', renew: 'hint', late: false, when: 'before the new connection' },
+    { name: 'a desktop hint, its probe answered late', renew: 'hint', late: true, when: 'before the new connection' },
+    { name: 'a desktop hint, its probe failing during the next one', renew: 'hint', late: false, when: 'during the next probe' },
+    { name: 'a desktop hint, its probe answered during the next one', renew: 'hint', late: true, when: 'during the next probe' },
+    { name: 'a clock jump, its probe failing during the next one', renew: 'freeze', late: false, when: 'during the next probe' },
+  ])('$name', ({ renew, late, when }) => {
+    startKeeper()
+    vi.advanceTimersByTime(KEEPALIVE_INTERVAL_MS)
+    expect(link.probes).toHaveLength(1)
+    const old = link.probes[0]
+    if (renew === 'hint') keeper.hint('network-changed')
+    else {
+      vi.setSystemTime(Date.now() + 2 * CLOCK_JUMP_MS)
+      vi.advanceTimersByTime(HEARTBEAT_MS)
+    }
+    expect(link.reconnects).toHaveLength(1)
+    expect(old.cancelled).toBe(true)
+    if (when === 'before the new connection') old.settle(late)
+    connects()
+    vi.advanceTimersByTime(KEEPALIVE_INTERVAL_MS)
+    expect(link.probes).toHaveLength(2)
+    if (when === 'during the next probe') old.settle(late)
+    expect(link.reconnects).toHaveLength(1)
+    // The next probe keeps its own deadline, to the millisecond.
+    vi.advanceTimersByTime(KEEPALIVE_DEADLINE_MS - 1)
+    expect(link.reconnects).toHaveLength(1)
+    vi.advanceTimersByTime(1)
+    expect(link.reconnects).toHaveLength(2)
+    expect(link.probes[1].cancelled).toBe(true)
+  })
+})
+
 describe('sleep and frozen processes', () => {
   it.each([
     { name: 'a two-minute freeze', frozenMs: 120_000, reconnects: 1 },
     { name: 'a gap the heartbeat allows for', frozenMs: CLOCK_JUMP_MS, reconnects: 0 },
+    { name: 'a gap just beyond what the heartbeat allows for', frozenMs: CLOCK_JUMP_MS + 1, reconnects: 1 },
   ])('$name: renewed $reconnects times on the first heartbeat after it', ({ frozenMs, reconnects }) => {
     startKeeper()
     // The wall clock moves while no timer runs, as after SIGCONT or a resume.

@@ -33,6 +33,7 @@ describe('a phone link from the desktop', () => {
     { value: '102', number: '102' },
     { value: '-().', number: null },
     { value: '', number: null },
+    { value: '1'.repeat(64), number: '1'.repeat(64) },
     { value: '1'.repeat(65), number: null },
     { value: 102, number: null },
     { value: { number: '102' }, number: null },
@@ -109,6 +110,7 @@ describe('Enter after a phone link', () => {
 
   it.each([
     { name: 'Enter at once in the focused window does nothing', steps: ['link', 'Enter'], called: null },
+    { name: 'Enter just under a second later does nothing', steps: ['link', 999, 'Enter'], called: null },
     { name: 'Enter a second later in the focused window calls', steps: ['link', 1000, 'Enter'], called: '+15550100' },
     { name: 'Enter in the display at once does nothing', steps: ['link', 'Enter in the display'], called: null },
     { name: 'Enter in the display a second later calls', steps: ['link', 1000, 'Enter in the display'], called: '+15550100' },

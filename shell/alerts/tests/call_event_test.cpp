@@ -18,6 +18,16 @@ struct AcceptedCase {
 
 class AcceptedEvent : public testing::TestWithParam<AcceptedCase> {};
 
+// A message of exactly `bytes` bytes: `json` with spaces before its closing brace.
+std::string padded(std::string json, std::size_t bytes) {
+  json.insert(json.size() - 1, bytes - json.size(), ' ');
+  return json;
+}
+
+const std::string kLongestCallId(max_call_id_bytes, '7');
+const std::string kLongestCaller(max_caller_bytes, 'A');
+const std::string kLongestNumber(max_number_bytes, '1');
+
 TEST_P(AcceptedEvent, ReadsEveryField) {
   const auto& c = GetParam();
   ParsedEvent parsed = parse_call_event(c.json);
@@ -38,7 +48,16 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"NoNumber", R"({"event":"ringing","callId":"1","caller":"Unknown","number":""})", Kind::ringing,
                      "1", "Unknown", ""},
         AcceptedCase{"Answered", R"({"event":"answered","callId":"12"})", Kind::answered, "12", "", ""},
-        AcceptedCase{"Ended", R"({"event":"ended","callId":"12"})", Kind::ended, "12", "", ""}),
+        AcceptedCase{"Ended", R"({"event":"ended","callId":"12"})", Kind::ended, "12", "", ""},
+        // Each limit itself is still accepted.
+        AcceptedCase{"LongestCallId", R"({"event":"ended","callId":")" + kLongestCallId + R"("})", Kind::ended,
+                     kLongestCallId, "", ""},
+        AcceptedCase{"LongestCaller", R"({"event":"ringing","callId":"1","caller":")" + kLongestCaller + R"(","number":""})",
+                     Kind::ringing, "1", kLongestCaller, ""},
+        AcceptedCase{"LongestNumber", R"({"event":"missed","callId":"1","caller":"Ada","number":")" + kLongestNumber + R"("})",
+                     Kind::missed, "1", "Ada", kLongestNumber},
+        AcceptedCase{"LongestMessage", padded(R"({"event":"ended","callId":"12"})", max_message_bytes), Kind::ended,
+                     "12", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusedCase {
@@ -57,6 +76,7 @@ TEST_P(RefusedEvent, SaysWhyWithoutEchoingTheMessage) {
 }
 
 const std::string kLongCaller(max_caller_bytes + 1, 'M');
+const std::string kLongNumber(max_number_bytes + 1, '1');
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, RefusedEvent,
@@ -74,10 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"CallerWithNewline", R"({"event":"ringing","callId":"1","caller":"Mallory\nAnswer","number":""})"},
         RefusedCase{"CallerWithNul", R"({"event":"ringing","callId":"1","caller":"\u0007Mallory","number":""})"},
         RefusedCase{"CallerTooLong", R"({"event":"ringing","callId":"1","caller":")" + kLongCaller + R"(","number":""})"},
+        RefusedCase{"NumberTooLong", R"({"event":"missed","callId":"1","caller":"Mallory","number":")" + kLongNumber + R"("})"},
         RefusedCase{"CallerObject", R"({"event":"ringing","callId":"1","caller":{"n":"Mallory"},"number":""})"},
         RefusedCase{"CallerOnEnded", R"({"event":"ended","callId":"1","caller":"Mallory"})"},
         RefusedCase{"ExtraMember", R"({"event":"ringing","callId":"1","caller":"Mallory","number":"","x":"y"})"},
-        RefusedCase{"TooLong", std::string(max_message_bytes + 1, ' ')}),
+        RefusedCase{"TooLong", std::string(max_message_bytes + 1, ' ')},
+        RefusedCase{"OneByteTooLong", padded(R"({"event":"ended","callId":"12"})", max_message_bytes + 1)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct WindowCase {
@@ -98,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
                     WindowCase{"BehindOthers", {true, false, false}, true},
                     WindowCase{"Minimized", {true, false, true}, true},
                     WindowCase{"MinimizedStillFocused", {true, true, true}, true},
-                    WindowCase{"Hidden", {false, false, false}, true}),
+                    WindowCase{"Hidden", {false, false, false}, true},
+                    // A hidden window is unseen, whatever its focus says.
+                    WindowCase{"HiddenStillFocused", {false, true, false}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TextCase {

@@ -89,6 +89,33 @@ INSTANTIATE_TEST_SUITE_P(
         codec_case{"video_only", session("m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=rtpmap:96 VP8/90000\r\n"),
                    true, "", 0, 0, 0},
         codec_case{"not_sdp", "hello", true, "", 0, 0, 0},
+        // The codec's own telephone-event wins wherever it is listed, and
+        // 8000 Hz wins over any other rate.
+        codec_case{"events_at_8000_listed_first",
+                   session("m=audio 4000 RTP/AVP 111 126 110\r\na=rtpmap:111 opus/48000/2\r\n"
+                           "a=rtpmap:126 telephone-event/8000\r\na=rtpmap:110 telephone-event/48000\r\n"),
+                   true, "OPUS", 111, 48000, 110, 48000},
+        codec_case{"pcmu_beside_events_at_48000_and_8000",
+                   session("m=audio 4000 RTP/AVP 0 110 126\r\na=rtpmap:0 PCMU/8000\r\n"
+                           "a=rtpmap:110 telephone-event/48000\r\na=rtpmap:126 telephone-event/8000\r\n"),
+                   true, "PCMU", 0, 8000, 126, 8000},
+        codec_case{"events_at_16000_listed_before_8000",
+                   session("m=audio 4000 RTP/AVP 111 98 101\r\na=rtpmap:111 opus/48000/2\r\n"
+                           "a=rtpmap:98 telephone-event/16000\r\na=rtpmap:101 telephone-event/8000\r\n"),
+                   true, "OPUS", 111, 48000, 101, 8000},
+        // Dynamic payload types end at 127.
+        codec_case{"opus_at_payload_127",
+                   session("m=audio 4000 RTP/AVP 127\r\na=rtpmap:127 opus/48000/2\r\n"), true, "OPUS", 127,
+                   48000, -1},
+        codec_case{"opus_at_payload_128",
+                   session("m=audio 4000 RTP/AVP 128 8\r\na=rtpmap:128 opus/48000/2\r\n"), true, "PCMA", 8,
+                   8000, -1},
+        // Only Opus at 48000 and G.711 at 8000 can be sent.
+        codec_case{"opus_at_another_rate",
+                   session("m=audio 4000 RTP/AVP 96 0\r\na=rtpmap:96 opus/16000/2\r\n"), true, "PCMU", 0, 8000,
+                   -1},
+        codec_case{"pcmu_at_another_rate",
+                   session("m=audio 4000 RTP/AVP 96\r\na=rtpmap:96 PCMU/16000\r\n"), true, "", 0, 0, 0},
         codec_case{"answer_first_format",
                    session("m=audio 9 UDP/TLS/RTP/SAVPF 0 126\r\na=rtpmap:0 PCMU/8000\r\n"
                            "a=rtpmap:126 telephone-event/8000\r\n"),
@@ -251,6 +278,49 @@ TEST(Setup, KeepsTheFirstRoleInReanswers) {
   EXPECT_EQ(sdp::setup(fixed), "passive");
   EXPECT_EQ(fixed.find("a=setup:active"), std::string::npos);
 }
+
+struct candidate_case {
+  const char* name;
+  const char* candidates;  // the audio section's candidate lines, in order
+  const char* m_line;      // the port expected, or "" when the text must come back unchanged
+  const char* connection;
+};
+
+std::ostream& operator<<(std::ostream& out, const candidate_case& c) { return out << c.name; }
+
+class DefaultCandidateChoice : public testing::TestWithParam<candidate_case> {};
+
+TEST_P(DefaultCandidateChoice, TakesTheFirstUsableRtpCandidate) {
+  const auto& c = GetParam();
+  std::string in = session(std::string("m=audio 9 UDP/TLS/RTP/SAVPF 111\r\nc=IN IP4 0.0.0.0\r\n") + c.candidates);
+  std::string out = sdp::with_default_candidate(in);
+  if (!*c.m_line) {
+    EXPECT_EQ(out, in);
+    return;
+  }
+  EXPECT_NE(out.find(c.m_line), std::string::npos) << out;
+  EXPECT_NE(out.find(c.connection), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sdp, DefaultCandidateChoice,
+    testing::Values(
+        candidate_case{"rtcp_component_skipped",
+                       "a=candidate:1 2 UDP 2015363326 10.66.0.1 40001 typ host\r\n"
+                       "a=candidate:1 1 UDP 2015363327 10.66.0.1 40000 typ host\r\n",
+                       "m=audio 40000 ", "c=IN IP4 10.66.0.1\r\n"},
+        candidate_case{"highest_port", "a=candidate:1 1 UDP 2015363327 10.66.0.1 65535 typ host\r\n",
+                       "m=audio 65535 ", "c=IN IP4 10.66.0.1\r\n"},
+        candidate_case{"port_beyond_the_range_skipped",
+                       "a=candidate:1 1 UDP 2015363327 10.66.0.9 65536 typ host\r\n"
+                       "a=candidate:2 1 UDP 2015363327 10.66.0.1 40000 typ host\r\n",
+                       "m=audio 40000 ", "c=IN IP4 10.66.0.1\r\n"},
+        candidate_case{"port_zero_skipped", "a=candidate:1 1 UDP 2015363327 10.66.0.9 0 typ host\r\n", "", ""},
+        candidate_case{"lower_case_udp", "a=candidate:1 1 udp 2015363327 10.66.0.1 40000 typ host\r\n",
+                       "m=audio 40000 ", "c=IN IP4 10.66.0.1\r\n"},
+        candidate_case{"ipv6", "a=candidate:1 1 UDP 2015363327 fd00::2 40000 typ host\r\n", "m=audio 40000 ",
+                       "c=IN IP6 fd00::2\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DefaultCandidate, PointsPortAndAddressAtTheFirstUdpCandidate) {
   std::string out = sdp::with_default_candidate(webrtcbin_answer);
