@@ -31,6 +31,8 @@ export const ICE_GATHERING_BOUND_MS = 1000
 // How often an active call's quality is measured. The far end's reports,
 // which carry the round trip, come about every 5 s.
 export const QUALITY_INTERVAL_MS = 2000
+// A statistics reading still out after this long is given up for a new one.
+export const STATS_STALE_MS = 10_000
 // A call's path refresh waits for a pending re-INVITE this often, this many times.
 export const PATH_REFRESH_RETRY_MS = 1000
 export const PATH_REFRESH_TRIES = 5
@@ -204,16 +206,23 @@ export function SipPhone({
   // `call.quality` follows them; a far end that stays silent on the wire
   // ends the call (mediaWatch.js). A reading that arrives after the call has
   // changed is dropped.
+  // The silence is judged on every tick, not only when a reading comes back:
+  // a reading that never settles (a stalled connection) must not keep a dead
+  // call open, and after STATS_STALE_MS the next one is asked for.
   function watchQuality(s) {
     let previous = null
     let heard = null
-    let reading = false
+    let reading = null // the reading under way: its start
     const timer = setInterval(() => {
+      const now = Date.now()
+      if (mediaLost(heard, now)) return endForMedia(MEDIA_LOST)
       const pc = s.connection
-      if (reading || !pc || typeof pc.getStats !== 'function') return
-      reading = true
+      if (reading !== null && now - reading < STATS_STALE_MS) return
+      if (!pc || typeof pc.getStats !== 'function') return
+      const mine = now
+      reading = mine
       pc.getStats().then((report) => {
-        if (session !== s || !state.call) return
+        if (session !== s || !state.call || reading !== mine) return
         const sample = readStats(report)
         state.call.quality = callQuality(sample, previous) ?? state.call.quality
         previous = sample
@@ -224,7 +233,7 @@ export function SipPhone({
       }).catch(() => {
         // A connection that is closing has no statistics; the call's end follows.
       }).finally(() => {
-        reading = false
+        if (reading === mine) reading = null
       })
     }, QUALITY_INTERVAL_MS)
     callCleanups.push(() => clearInterval(timer))

@@ -1042,7 +1042,9 @@ describe('call quality', () => {
     { name: 'a path that stays cut ends the call with its cause', cutMs: MEDIA_TIMEOUT_MS + QUALITY_INTERVAL_MS, ends: true },
     { name: 'a cut of a few seconds heals', cutMs: 8_000, ends: false },
     { name: 'a held call expects no audio', cutMs: MEDIA_TIMEOUT_MS * 2, held: true, ends: false },
-  ])('$name', async ({ cutMs, held, ends }) => {
+    // The reading itself hangs with the path: the silence is still judged.
+    { name: 'a cut path whose statistics stop answering still ends the call', cutMs: MEDIA_TIMEOUT_MS + QUALITY_INTERVAL_MS, stalls: true, ends: true },
+  ])('$name', async ({ cutMs, held, stalls, ends }) => {
     const s = outgoing()
     s.confirm()
     let received = 100
@@ -1058,6 +1060,7 @@ describe('call quality', () => {
     await vi.advanceTimersByTimeAsync(QUALITY_INTERVAL_MS * 3)
     if (held) phone.toggleHold()
     clearInterval(flowing)
+    if (stalls) s.connection.getStats = () => new Promise(() => {})
     // In steps, so that the error line is read as the call ends (the fake
     // server answers no keep-alive, and the phone later says so).
     for (let waited = 0; waited < cutMs && phone.state.call; waited += 1000) await vi.advanceTimersByTimeAsync(1000)
