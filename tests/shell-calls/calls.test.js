@@ -10,7 +10,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { startAudio, dominantFrequency, rms, recordersOf, streamRolesOf, streamsOf } from '../support/audio.js'
 import { startDisplay } from '../support/display.js'
 import { startPbx, waitFor } from '../support/pbx.js'
-import { mediaPath } from '../support/reachability.js'
+import { mediaPath, udpPortsOf } from '../support/reachability.js'
 import { makeHome, openShellSession } from '../support/shell.js'
 import { startRig, sleep } from '../telephony/rig.js'
 
@@ -297,11 +297,9 @@ describe('a media path that dies under a call', () => {
   const media = mediaPath()
   afterAll(() => media.restore())
 
-  // The UDP ports of the shell's candidates in its current call.
-  const shellPorts = async () => {
-    const sdp = await shell.execute('return window.testConnections.at(-1).localDescription.sdp')
-    return [...new Set([...sdp.matchAll(/^a=candidate:\S+ \d+ udp \d+ \S+ (\d+) typ/gim)].map((m) => m[1]))]
-  }
+  // Every UDP port of the shell's process: its call's ICE sockets, whichever
+  // pair was chosen (its description may not list them all).
+  const shellPorts = () => udpPortsOf(shell.shellPid)
 
   async function connected() {
     await peer.op('call', '101')
@@ -331,12 +329,7 @@ describe('a media path that dies under a call', () => {
     }
   })
 
-  // Skipped for now: in one full run out of four the shell's call was still
-  // up 45 s after the cut, and why is not known yet (the cut missing the port
-  // in use, the page's timers slowed in an unfocused window, or a statistics
-  // reading that never settles). The rule itself is covered in
-  // page/tests/phone/mediaWatch.test.js and sipPhone.test.js.
-  it.skip('ends the call with its cause when the far end stays silent, and the far end gets the BYE', async () => {
+  it('ends the call with its cause when the far end stays silent, and the far end gets the BYE', async () => {
     await connected()
     const started = Date.now()
     try {

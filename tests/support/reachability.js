@@ -88,6 +88,19 @@ export function mediaPath() {
   }
 }
 
+/** The UDP ports that process pid has open (its ICE agents' sockets, for the shell). */
+export function udpPortsOf(pid) {
+  const out = execFileSync('ss', ['-uanpH']).toString()
+  const ports = new Set()
+  for (const line of out.split('\n')) {
+    if (!line.includes(`pid=${pid},`)) continue
+    const local = line.trim().split(/\s+/)[3] || ''
+    const port = Number(local.slice(local.lastIndexOf(':') + 1))
+    if (port > 0) ports.add(port)
+  }
+  return [...ports]
+}
+
 /** A process and all its descendants, parents first. */
 export function processTree(pid) {
   const all = [pid]
