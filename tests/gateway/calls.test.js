@@ -177,6 +177,13 @@ async function browserHangUp(...phones) {
   await Promise.all(phones.map((p) => p.until((s) => s.call === null, 'no call')))
 }
 
+// Taking the address away is a network change too: the shell's hint settles
+// and, outside a call, the phone connects again. The next case starts after.
+async function settleAfterNetworkChange() {
+  await sleep(1500)
+  await shell.waitForPage('return !!document.querySelector(".status-pill.registered")', { what: 'the shell online again', timeout: 15_000 })
+}
+
 describe('browser phones through the gateway', () => {
   it('call each other through it, with audio', async () => {
     const [caller, callee] = rig.phones
@@ -437,6 +444,7 @@ describe('a network change during a call', () => {
     } finally {
       await path.restore()
       await removeNetwork?.()
+      await settleAfterNetworkChange()
       await shellHangUp().catch(() => {})
       await phone.hangUp().catch(() => {})
       await shellIdle().catch(() => {})

@@ -10,7 +10,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { startAudio, dominantFrequency, rms, recordersOf, streamRolesOf, streamsOf } from '../support/audio.js'
 import { startDisplay } from '../support/display.js'
 import { startPbx, waitFor } from '../support/pbx.js'
-import { mediaPath, udpPortsOf } from '../support/reachability.js'
+import { addNetwork, mediaPath, udpPortsOf } from '../support/reachability.js'
 import { makeHome, openShellSession } from '../support/shell.js'
 import { startRig, sleep } from '../telephony/rig.js'
 
@@ -77,6 +77,13 @@ afterAll(async () => {
   await display?.stop()
   await audio?.stop()
 })
+
+// Taking the address away is a network change too: the shell's hint settles
+// and, outside a call, the phone connects again. The next case starts after.
+async function settleAfterNetworkChange() {
+  await sleep(1500)
+  await shell.waitForPage('return !!document.querySelector(".status-pill.registered")', { what: 'the shell online again', timeout: 15_000 })
+}
 
 describe('the shell calls a browser phone', () => {
   it('has no engine WebRTC, so the page gets the shell\'s peer connection', async () => {
@@ -324,6 +331,32 @@ describe('a media path that dies under a call', () => {
       }, { message: 'audio both ways after the cut', timeout: 15_000 })
     } finally {
       await media.restore()
+      await shell.execute('document.querySelector(".btn-hangup-full")?.click()')
+      await peer.until((s) => s.call === null, 'the call gone')
+    }
+  })
+
+  // Straight to a browser, with no gateway between: the browser sees the
+  // shell's new ICE credentials and certificate, and starts over with both.
+  it('comes back on a new address after a network change, and the far end\'s hang-up still ends it', async () => {
+    await connected()
+    let removeNetwork = null
+    try {
+      await media.cutBetween(['10.66.0.1', '10.66.0.2'])
+      await waitFor(async () => rms(await audio.speaker.listen(500)) < 0.005, { message: 'silence at the shell during the cut' })
+      removeNetwork = await addNetwork('10.66.9.1/24', 'vb')
+      // One listening window on top of the 5 s.
+      await waitFor(async () => {
+        const { atPeer, atShell } = await listenBothWays(1500)
+        if (Math.abs(atPeer.dominantHz - shellTone) < 20 && atShell.rms > 0.01 && Math.abs(atShell.hz - browserTone) < 15) return true
+        throw new Error(`heard ${JSON.stringify({ atPeer, atShell })}`)
+      }, { message: 'audio both ways on the new address', timeout: 6_500 })
+      await peer.op('hangup')
+      await shell.waitForPage('return !document.querySelector(".active-call-overlay")', { what: 'the shell back to the dial pad', timeout: 10_000 })
+    } finally {
+      await media.restore()
+      await removeNetwork?.()
+      await settleAfterNetworkChange()
       await shell.execute('document.querySelector(".btn-hangup-full")?.click()')
       await peer.until((s) => s.call === null, 'the call gone')
     }
