@@ -10,6 +10,11 @@
 // caller is silent; beside it, the caller's own jitter buffer from its
 // getStats. Several calls each, medians. Printed, not asserted.
 //
+// Each call ends with ten seconds on the impaired path of the quality test
+// (10 % of the UDP packets lost, the rest held 200 ms each way), the far end
+// speaking: printed is the share of the caller's samples concealed, from its
+// own statistics (what a listener hears as gaps or their repair).
+//
 // Each call also measures echo cancellation on a laptop's echo path: for
 // twenty seconds the speaker reaches the microphone 6 dB down (a PulseAudio
 // loopback), beside the near end's 700 Hz; printed is how far below its level
@@ -36,6 +41,7 @@ import { chromium } from 'playwright-core'
 import { rms, startAudio, startEcho, toneLevel } from '../tests/support/audio.js'
 import { chromiumArgs, chromiumPath, serveStatic } from '../tests/support/chromium.js'
 import { startDisplay } from '../tests/support/display.js'
+import { impairUdp } from '../tests/support/impair.js'
 import { startPbx, waitFor } from '../tests/support/pbx.js'
 import { buildDir, makeHome, openShellSession } from '../tests/support/shell.js'
 import { sleep, startRig } from '../tests/telephony/rig.js'
@@ -242,18 +248,28 @@ async function measureCall({ caller, rootPid, audio, peer, far }) {
   const ownFrom = await caller.jitter()
   const back = await farMouthToEar(audio, far)
   const own = jitterBetween(ownFrom, await caller.jitter())
+  far.voice.play(farTone, { on: 1000, off: 1000 })
+  const impairedFrom = await caller.jitter()
+  const impairment = await impairUdp({ delayMs: 200, lossPercent: 10 })
+  try {
+    await sleep(10_000)
+  } finally {
+    await impairment.stop()
+  }
+  const impaired = jitterBetween(impairedFrom, await caller.jitter())
+  far.voice.silence()
   await peer.page.evaluate(() => window.corvaneOnset.close())
   await caller.run(ui.hangUp)
   await peer.until((s) => s.call === null, 'the call gone')
   await waitFor(() => caller.run(ui.idle), { message: 'the caller idle' })
-  return { cpu, pss, delay: median(delays), back: median(back), own: own.buffer, ownTarget: own.target, concealed: own.concealed, echo: Math.min(echo.early, echo.late), echoEarly: echo.early, echoLate: echo.late, jitter: jitter.buffer, target: jitter.target }
+  return { cpu, pss, delay: median(delays), back: median(back), own: own.buffer, ownTarget: own.target, concealed: own.concealed, impairedConcealed: impaired.concealed, echo: Math.min(echo.early, echo.late), echoEarly: echo.early, echoLate: echo.late, jitter: jitter.buffer, target: jitter.target }
 }
 
 async function series(name, caller, rootPid, audio, peer, far) {
   const results = []
   for (let i = 0; i < calls; i++) results.push(await measureCall({ caller, rootPid, audio, peer, far }))
   const fig = (key) => median(results.map((r) => r[key]))
-  console.log(`${name.padEnd(9)} CPU ${fig('cpu').toFixed(1).padStart(5)} % of one core   PSS ${fig('pss').toFixed(0).padStart(5)} MiB   mouth-to-ear ${fig('delay').toFixed(0).padStart(4)} ms   far mouth-to-ear ${fig('back').toFixed(0).padStart(4)} ms   echo removed ${fig('echo').toFixed(1).padStart(5)} dB (worse of 6-10 s and 16-20 s)   far end's jitter buffer ${fig('jitter').toFixed(0).padStart(3)} ms (target ${fig('target').toFixed(0)} ms)   own jitter buffer ${fig('own').toFixed(0).padStart(3)} ms (target ${fig('ownTarget').toFixed(0)} ms, ${fig('concealed').toFixed(2)} % concealed)   (${calls} calls; per call: ${results.map((r) => `${r.cpu.toFixed(1)}%/${r.pss.toFixed(0)}MiB/${r.delay.toFixed(0)}ms/${r.back.toFixed(0)}ms back/${r.echoEarly.toFixed(1)}+${r.echoLate.toFixed(1)}dB/${r.jitter.toFixed(0)}ms/${r.own.toFixed(0)}ms own`).join(', ')})`)
+  console.log(`${name.padEnd(9)} CPU ${fig('cpu').toFixed(1).padStart(5)} % of one core   PSS ${fig('pss').toFixed(0).padStart(5)} MiB   mouth-to-ear ${fig('delay').toFixed(0).padStart(4)} ms   far mouth-to-ear ${fig('back').toFixed(0).padStart(4)} ms   echo removed ${fig('echo').toFixed(1).padStart(5)} dB (worse of 6-10 s and 16-20 s)   far end's jitter buffer ${fig('jitter').toFixed(0).padStart(3)} ms (target ${fig('target').toFixed(0)} ms)   own jitter buffer ${fig('own').toFixed(0).padStart(3)} ms (target ${fig('ownTarget').toFixed(0)} ms, ${fig('concealed').toFixed(2)} % concealed)   impaired path ${fig('impairedConcealed').toFixed(2)} % concealed   (${calls} calls; per call: ${results.map((r) => `${r.cpu.toFixed(1)}%/${r.pss.toFixed(0)}MiB/${r.delay.toFixed(0)}ms/${r.back.toFixed(0)}ms back/${r.echoEarly.toFixed(1)}+${r.echoLate.toFixed(1)}dB/${r.jitter.toFixed(0)}ms/${r.own.toFixed(0)}ms own/${r.impairedConcealed.toFixed(2)}% impaired`).join(', ')})`)
 }
 
 let audio, pbx, display, rig, shell, browser, server

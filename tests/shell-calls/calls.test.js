@@ -336,8 +336,8 @@ describe('a media path that dies under a call', () => {
     }
   })
 
-  // Straight to a browser, with no gateway between: the browser sees the
-  // shell's new ICE credentials and certificate, and starts over with both.
+  // The same move as with a desk phone, with the browser phone at the far end
+  // of the gateway.
   it('comes back on a new address after a network change, and the far end\'s hang-up still ends it', async () => {
     await connected()
     let removeNetwork = null
