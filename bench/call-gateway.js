@@ -6,6 +6,10 @@
 //   - from the desk phone's answer to the first audio at each end: the
 //     caller's tone at the desk phone's speaker, and the desk phone's tone at
 //     the caller's speaker (which holds the DTLS handshake with the gateway).
+// In the same calls, mouth to the desk phone's ear: from a tone's onset at the
+// caller's microphone (as recorded from it) to its onset at the desk phone's
+// speaker. (The other way is not measured: the desk phone speaks from a file
+// whose start is not known to the millisecond.)
 // Then, in calls to the same desk phone, a network change: the addresses the
 // call's media used stop reaching the gateway and a new address comes up;
 // from that moment to the first audio again at each end. The shell hears of
@@ -90,11 +94,24 @@ async function measureCall({ caller, audio, desk }) {
   // Both onsets are looked for on recordings kept from before the answer.
   const atDesk = await waitFor(() => toneOnset(desk.heard, answeredAt, callerTone), { timeout: 15_000, message: 'the caller at the desk phone' }).catch(() => null)
   const atCaller = await waitFor(() => toneOnset(audio.speaker, answeredAt, deskTone), { timeout: 15_000, message: 'the desk phone at the caller' }).catch(() => null)
+  // Mouth to the desk phone's ear: the caller falls silent, then speaks.
+  const delays = []
+  for (let i = 0; i < 4; i++) {
+    audio.mic.silence()
+    await sleep(1500)
+    const from = Date.now()
+    audio.mic.play(callerTone)
+    await sleep(1200)
+    const spoken = toneOnset(audio.heardByMic, from, callerTone)
+    const heard = toneOnset(desk.heard, from, callerTone)
+    if (spoken && heard && heard > spoken) delays.push(heard - spoken)
+  }
   await caller.run(ui.hangUp)
   await desk.event('CALL_CLOSED', { from })
   await waitFor(() => caller.run(ui.idle), { message: 'the caller idle' })
   await sleep(1000)
   return {
+    mouthToDesk: median(delays),
     ring: ringing.at - pressedAt,
     toDesk: atDesk === null ? NaN : atDesk - answeredAt,
     toCaller: atCaller === null ? NaN : atCaller - answeredAt,
@@ -140,7 +157,7 @@ async function series(name, caller, audio, desk, hint) {
   const results = []
   for (let i = 0; i < calls; i++) results.push(await measureCall({ caller, audio, desk }))
   const fig = (key) => median(results.map((r) => r[key]))
-  console.log(`${name.padEnd(9)} Call to ringing ${ms(fig('ring'))}   answer to audio at the desk phone ${ms(fig('toDesk'))}, at the caller ${ms(fig('toCaller'))}   ` +
+  console.log(`${name.padEnd(9)} Call to ringing ${ms(fig('ring'))}   answer to audio at the desk phone ${ms(fig('toDesk'))}, at the caller ${ms(fig('toCaller'))}   mouth to the desk phone's ear ${ms(fig('mouthToDesk'))}   ` +
     `(${calls} calls; per call: ${results.map((r) => `${r.ring.toFixed(0)}/${r.toDesk.toFixed(0)}/${r.toCaller.toFixed(0)}`).join(', ')})`)
   const moves = []
   for (let i = 0; i < calls; i++) moves.push(await measureNetworkChange({ caller, audio, desk, hint }))
