@@ -7,49 +7,34 @@ import { existsSync, mkdtempSync, readFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { startAudio } from '../support/audio.js'
-import { findWindow, startDisplay, x } from '../support/display.js'
-import { startPbx, waitFor } from '../support/pbx.js'
-import { isRunning, makeHome, openShellSession } from '../support/shell.js'
-import { startRig } from '../telephony/rig.js'
+import { findWindow, x } from '../support/display.js'
+import { waitFor } from '../support/pbx.js'
+import { isRunning } from '../support/shell.js'
+import { startShellCall } from '../support/shellCall.js'
 
 // How long the shell gives its page to sign out, and what the test allows on
 // top for a loaded machine to notice the process is gone.
 const BOUND_MS = 2000
 const SLACK_MS = 1500
 
-let audio, pbx, screen, rig, peer
+let rig, pbx, screen, peer
 
+// Each case ends a shell of its own, so the rig starts none.
 beforeAll(async () => {
-  audio = await startAudio()
-  pbx = await startPbx()
-  screen = await startDisplay({ windowManager: true })
-  rig = await startRig({ browsers: [{ frequency: 440 }] })
-  peer = rig.phones[0]
-  await peer.signIn(pbx, '102')
-  await peer.registered()
+  rig = await startShellCall({ phones: ['102'], display: { windowManager: true }, shell: false })
+  ;({ pbx, display: screen, peer } = rig)
 }, 120_000)
 
-afterAll(async () => {
-  await rig?.close()
-  await pbx?.close()
-  await screen?.stop()
-  await audio?.stop()
-})
+afterAll(() => rig?.close())
 
 async function startSignedInShell() {
   const statusFile = join(mkdtempSync(join(tmpdir(), 'corvane-status-')), 'status')
-  const shell = await openShellSession({ display: screen.display, env: { ...makeHome().env, ...audio.env }, statusFile })
-  await shell.signIn(pbx)
+  const shell = await rig.openShell({ statusFile })
   return { shell, statusFile }
 }
 
 async function callPeer(shell) {
-  await shell.execute(
-    `const input = document.querySelector('.phone-input')
-     input.value = '102'; input.dispatchEvent(new Event('input', { bubbles: true }))
-     setTimeout(() => document.querySelector('.btn-call-primary').click(), 50)`,
-  )
+  await shell.dial('102')
   await peer.callState('incoming')
 }
 
@@ -85,7 +70,7 @@ describe('ending the shell', () => {
       if (answered) {
         await peer.op('answer')
         await peer.callState('active')
-        await shell.waitForPage('return !!document.querySelector(".status-badge.connected")', { what: 'connected', timeout: 20_000 })
+        await shell.untilConnected()
       }
       const unregistered = unregisterLines()
       const wireBefore = (await peer.wire()).length

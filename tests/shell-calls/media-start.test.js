@@ -10,11 +10,10 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { startAudio } from '../support/audio.js'
-import { startDisplay } from '../support/display.js'
-import { makeHome, openShellSession } from '../support/shell.js'
+import { startShellCall } from '../support/shellCall.js'
 
-let audio, display, noPlugins
+// Each case starts a shell of its own, in a new home.
+let rig, noPlugins
 
 // Creates a peer connection and an offer in the page; resolves its audio
 // lines, or the error the page got.
@@ -26,22 +25,22 @@ const offer = (shell) =>
         (e) => { pc.close(); done({ error: e.name + ': ' + e.message }) })`)
 
 beforeAll(async () => {
-  audio = await startAudio()
-  display = await startDisplay()
-  noPlugins = mkdtempSync(join(tmpdir(), 'corvane-no-plugins-'))
+  rig = await startShellCall({
+    pbx: false,
+    async setUp({ own }) {
+      noPlugins = mkdtempSync(join(tmpdir(), 'corvane-no-plugins-'))
+      own(() => rmSync(noPlugins, { recursive: true, force: true }))
+    },
+    shell: false,
+  })
 }, 60_000)
 
-afterAll(async () => {
-  if (noPlugins) rmSync(noPlugins, { recursive: true, force: true })
-  await display?.stop()
-  await audio?.stop()
-})
+afterAll(() => rig?.close())
 
 describe('GStreamer started at the first call', () => {
   it('makes a peer connection asked for at once in a new home, once GStreamer is up', async () => {
-    const shell = await openShellSession({ display: display.display, env: { ...makeHome().env, ...audio.env } })
+    const shell = await rig.openShell({ signIn: null })
     try {
-      await shell.waitForPage('return typeof RTCPeerConnection === "function"', { what: 'the page' })
       const result = await offer(shell)
       expect(result.error).toBeUndefined()
       expect(result.media).toEqual([expect.stringMatching(/^m=audio /)])
@@ -52,8 +51,8 @@ describe('GStreamer started at the first call', () => {
 
   it('opens the page without the elements a call needs, and a peer connection fails saying so', async () => {
     // GStreamer itself starts, but finds no plugin at all.
-    const env = { ...makeHome().env, ...audio.env, GST_PLUGIN_SYSTEM_PATH_1_0: noPlugins, GST_PLUGIN_PATH_1_0: noPlugins }
-    const shell = await openShellSession({ display: display.display, env })
+    const env = { GST_PLUGIN_SYSTEM_PATH_1_0: noPlugins, GST_PLUGIN_PATH_1_0: noPlugins }
+    const shell = await rig.openShell({ signIn: null, env })
     try {
       await shell.waitForPage('return !!document.querySelector(".login-form")', { what: 'the login card' })
       // Without plugins GStreamer starts within milliseconds, so a start
