@@ -49,13 +49,17 @@ window.__corvane = { pcs: [], dtmfInserted: [], tonesPlayed: [] }
 `
 
 /**
- * Starts the PBX, serves the built page and launches Chromium. Resolves
- * { pbx, site, browser, pageDir, close() }.
+ * Starts the PBX (unless pbx is false), serves the built page and launches
+ * Chromium. Resolves { pbx, site, browser, pageDir, apps, open(),
+ * closeOpened(), close() }: `apps` app pages are opened at once and live as
+ * long as the stack, as the two desktops of a call story do; open() opens
+ * one more that closeOpened() closes, for a case that wants a fresh page.
+ * close() closes every page, then what the stack started.
  */
-export async function startStack({ pageDir, pbxOptions = {}, chromiumOptions = {} } = {}) {
+export async function startStack({ pageDir, pbx: withPbx = true, pbxOptions = {}, chromiumOptions = {}, apps = 0 } = {}) {
   const ownDir = !pageDir
   const dir = pageDir ?? (await buildPage())
-  const pbx = await startPbx(pbxOptions)
+  const pbx = withPbx ? await startPbx(pbxOptions) : null
   let site
   let browser
   try {
@@ -63,21 +67,40 @@ export async function startStack({ pageDir, pbxOptions = {}, chromiumOptions = {
     browser = await launchChromium(chromiumOptions)
   } catch (err) {
     await site?.close()
-    await pbx.close()
+    await pbx?.close()
     throw err
   }
-  return {
+  const opened = []
+  const stack = {
     pbx,
     site,
     browser,
     pageDir: dir,
+    apps: [],
+    async open(options) {
+      const app = await openApp(stack, options)
+      opened.push(app)
+      return app
+    },
+    async closeOpened() {
+      while (opened.length) await opened.pop().close()
+    },
     async close() {
+      await stack.closeOpened().catch(() => {})
+      for (const app of stack.apps) await app.close().catch(() => {})
       await browser.close().catch(() => {})
       await site.close()
-      await pbx.close()
+      await pbx?.close()
       if (ownDir) rmSync(dir, { recursive: true, force: true })
     },
   }
+  try {
+    for (let i = 0; i < apps; i += 1) stack.apps.push(await openApp(stack))
+  } catch (err) {
+    await stack.close()
+    throw err
+  }
+  return stack
 }
 
 /** Opens the app in a fresh browser context (its own storage); resolves an AppPage. */

@@ -1,24 +1,19 @@
 // User stories of calls between two app pages, in real Chromium against the
 // local PBX: each page is its own browser context, signed in as its own extension.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
-import { connectCall, openApp, startStack, waitFor } from './appDriver.js'
+import { connectCall, startStack, waitFor } from './appDriver.js'
 
 let stack
 let alice // extension 101
 let bob // extension 102
 
 beforeAll(async () => {
-  stack = await startStack()
-  alice = await openApp(stack)
-  bob = await openApp(stack)
+  stack = await startStack({ apps: 2 })
+  ;[alice, bob] = stack.apps
   await alice.loginOnline(101)
   await bob.loginOnline(102)
 })
-afterAll(async () => {
-  await alice?.close()
-  await bob?.close()
-  await stack?.close()
-})
+afterAll(() => stack?.close())
 
 // Every story starts with both pages idle on their dial pads.
 beforeEach(async () => {

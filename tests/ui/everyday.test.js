@@ -60,15 +60,10 @@ let alice // extension 101
 let bob // extension 102
 
 beforeAll(async () => {
-  stack = await startStack()
-  alice = await openApp(stack)
-  bob = await openApp(stack)
+  stack = await startStack({ apps: 2 })
+  ;[alice, bob] = stack.apps
 })
-afterAll(async () => {
-  await alice?.close()
-  await bob?.close()
-  await stack?.close()
-})
+afterAll(() => stack?.close())
 
 async function toKeypad(app) {
   if (await app.page.locator('.active-call-overlay').count()) {

@@ -1,22 +1,16 @@
 // User stories of signing in and out, in real Chromium against the local PBX.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
-import { openApp, startStack } from './appDriver.js'
+import { startStack } from './appDriver.js'
 import { createServer } from 'node:net'
 import { postLogin } from '../support/pbx.js'
 
 let stack
-const pages = []
-const open = async () => {
-  const app = await openApp(stack)
-  pages.push(app)
-  return app
-}
+// Each case signs in on a fresh page of its own, closed after it.
+const open = () => stack.open()
 
 beforeAll(async () => { stack = await startStack() })
-afterAll(async () => { await stack?.close() })
-afterEach(async () => {
-  while (pages.length) await pages.pop().close()
-})
+afterAll(() => stack?.close())
+afterEach(() => stack?.closeOpened())
 
 describe('signing in', () => {
   it('signs in and shows "Online"', async () => {

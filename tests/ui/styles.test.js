@@ -3,13 +3,9 @@
 // transitions and animations. Elements carrying the component classes are
 // laid over the real page, so the rules are read exactly as the views use them.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { buildPage, VIEWPORT } from './appDriver.js'
-import { launchChromium, serveStatic } from '../support/chromium.js'
-import { rmSync } from 'node:fs'
+import { startStack, VIEWPORT } from './appDriver.js'
 
-let dir
-let site
-let browser
+let stack
 let page
 const requests = []
 
@@ -109,22 +105,17 @@ async function expectLook(selector, look, pseudo) {
 }
 
 beforeAll(async () => {
-  dir = await buildPage()
-  site = await serveStatic(dir)
-  browser = await launchChromium()
-  const context = await browser.newContext({ viewport: VIEWPORT })
+  // The look needs no PBX: the page is read on its login card.
+  stack = await startStack({ pbx: false })
+  const context = await stack.browser.newContext({ viewport: VIEWPORT })
   page = await context.newPage()
   page.on('request', (r) => requests.push(r.url()))
-  await page.goto(site.url)
+  await page.goto(stack.site.url)
   await page.locator('.login-card').waitFor()
   await page.evaluate(() => document.fonts.ready)
   await page.evaluate((html) => document.body.insertAdjacentHTML('beforeend', html), fixture)
-})
-afterAll(async () => {
-  await browser?.close()
-  await site?.close()
-  if (dir) rmSync(dir, { recursive: true, force: true })
-})
+}, 120_000)
+afterAll(() => stack?.close())
 
 describe('colour tokens', () => {
   it.each([
@@ -169,7 +160,7 @@ describe('base rules and typefaces', () => {
       'Plus Jakarta Sans 500 swap', 'Plus Jakarta Sans 600 swap', 'Plus Jakarta Sans 700 swap',
     ])
     expect(await page.evaluate(() => document.fonts.check('500 14px "Plus Jakarta Sans"'))).toBe(true)
-    const origin = new URL(site.url).origin
+    const origin = new URL(stack.site.url).origin
     expect(requests.filter((u) => new URL(u).origin !== origin)).toEqual([])
     expect(requests.some((u) => /plus-jakarta-sans-latin-\d+-normal-.*\.woff2$/.test(u))).toBe(true)
   })
