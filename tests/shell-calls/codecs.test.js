@@ -5,20 +5,15 @@
 // branches and the 8000 Hz telephone-event that the Opus calls never touch.
 // Audio is checked by frequency both ways, DTMF as played by the browser, and
 // the microphone again after renegotiating while digits go out.
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { startAudio, dominantFrequency, rms } from '../support/audio.js'
-import { audioProbeScript, launchChromium, serveStatic } from '../support/chromium.js'
-import { startDisplay } from '../support/display.js'
+import { dominantFrequency, rms } from '../support/audio.js'
 import { waitFor } from '../support/pbx.js'
-import { browserPeerScript as browserSetup, browserPeer, hearBothWays, shellPeerScript as shellSetup, shellPeer } from '../support/peers.js'
-import { makeHome, openShellSession } from '../support/shell.js'
+import { browserPeer, hearBothWays, shellPeer } from '../support/peers.js'
+import { startShellCall } from '../support/shellCall.js'
 
 const shellTone = 700
 const browserTone = 440
-let audio, display, shell, browser, server, pageDir, page
+let rig, audio, shell, page
 
 // A G.711-only far end, or a desk phone's Opus, sees only that codec and
 // telephone-event at 8000 Hz of the shell's offer (Chromium would otherwise
@@ -43,36 +38,42 @@ const inShell = (op, arg) => shellPeer(shell, op, arg)
 const inBrowser = (op, arg) => browserPeer(page, op, arg)
 const audioBothWays = (what) => hearBothWays({ audio, page, shellTone, browserTone, what })
 
-beforeAll(async () => {
-  audio = await startAudio()
-  display = await startDisplay()
-  shell = await openShellSession({ display: display.display, env: { ...makeHome().env, ...audio.env } })
-  await shell.waitForPage('return typeof RTCPeerConnection === "function"', { what: 'the page' })
-  await shell.execute(shellSetup)
-  pageDir = mkdtempSync(join(tmpdir(), 'corvane-peer-'))
-  writeFileSync(join(pageDir, 'index.html'), '<!doctype html><title>peer</title>')
-  server = await serveStatic(pageDir)
-  browser = await launchChromium({ frequency: browserTone, tone: { onMs: 60_000, offMs: 0 } })
+// The shell presses # (160 ms events) until the case ends; resolves once the
+// browser plays what it received as DTMF tones (941 + 1477 Hz).
+async function shellDigitsAtBrowser(message) {
+  await shell.execute(`window.keyTimer = setInterval(() => window.peer.sender.dtmf.insertDTMF('#', 160, 80), 300)`)
+  return waitFor(async () => {
+    const m = await page.evaluate(() => window.corvaneAudio.measure(window.peer.remote, { ms: 800 }))
+    return m.maxRms > 0.02 && [941, 1477].some((hz) => Math.abs(m.dominantHz - hz) < 25) ? m : null
+  }, { message, timeout: 10_000 })
+}
+
+// Ends a case's call on both sides, whatever the case did: the key timers of
+// both ends stop, the shell's microphone has its tone again, and the page goes.
+async function endCall() {
+  await shell.execute('clearInterval(window.keyTimer)').catch(() => {})
+  await page.evaluate(() => clearInterval(window.keyTimer)).catch(() => {})
   audio.mic.play(shellTone)
+  await inShell('close').catch(() => {})
+  await inBrowser('close').catch(() => {})
+  await page.close()
+}
+
+beforeAll(async () => {
+  rig = await startShellCall({
+    pbx: false,
+    peerBrowser: { frequency: browserTone },
+    shell: { signIn: null, peerScript: true },
+    micTone: shellTone,
+  })
+  ;({ audio, shell } = rig)
 }, 90_000)
 
-afterAll(async () => {
-  // CORVANE_SHELL_LOG=FILE keeps the shell's output for a look after a failure.
-  if (process.env.CORVANE_SHELL_LOG && shell) writeFileSync(process.env.CORVANE_SHELL_LOG, shell.driverLog)
-  await shell?.close()
-  await browser?.close()
-  await server?.close()
-  if (pageDir) rmSync(pageDir, { recursive: true, force: true })
-  await display?.stop()
-  await audio?.stop()
-})
+afterAll(() => rig?.close())
 
 describe('a re-offer that changes the codec', () => {
   it('moves an Opus call to PCMU when the browser re-offers only PCMU, with audio both ways', async () => {
-    page = await browser.newPage()
-    await page.goto(server.url)
-    await page.evaluate(audioProbeScript)
-    await page.evaluate(browserSetup)
+    page = await rig.openPeerPage()
     await inBrowser('start', 'opus')
     await inShell('start')
     try {
@@ -98,17 +99,9 @@ describe('a re-offer that changes the codec', () => {
 
       // Digits now go out as telephone-event at 8000 Hz, which the browser plays.
       audio.mic.silence()
-      await shell.execute(`window.keyTimer = setInterval(() => window.peer.sender.dtmf.insertDTMF('#', 160, 80), 300)`)
-      await waitFor(async () => {
-        const m = await page.evaluate(() => window.corvaneAudio.measure(window.peer.remote, { ms: 800 }))
-        return m.maxRms > 0.02 && [941, 1477].some((hz) => Math.abs(m.dominantHz - hz) < 25) ? m : null
-      }, { message: 'DTMF tones at the browser after the change', timeout: 10_000 })
+      await shellDigitsAtBrowser('DTMF tones at the browser after the change')
     } finally {
-      await shell.execute('clearInterval(window.keyTimer)').catch(() => {})
-      audio.mic.play(shellTone)
-      await inShell('close').catch(() => {})
-      await inBrowser('close').catch(() => {})
-      await page.close()
+      await endCall()
     }
   })
 })
@@ -119,10 +112,7 @@ describe('G.711 calls with a browser', () => {
     { codec: 'PCMU', offerer: 'browser' },
     { codec: 'PCMA', offerer: 'shell' },
   ])('$codec, offered by the $offerer: audio both ways and DTMF at 8000 Hz', async ({ codec, offerer }) => {
-    page = await browser.newPage()
-    await page.goto(server.url)
-    await page.evaluate(audioProbeScript)
-    await page.evaluate(browserSetup)
+    page = await rig.openPeerPage()
     await inBrowser('start', codec)
     await inShell('start')
     let answer
@@ -156,11 +146,7 @@ describe('G.711 calls with a browser', () => {
       audio.mic.silence()
       await waitFor(async () => (await page.evaluate(() => window.corvaneAudio.measure(window.peer.remote, { ms: 500 }))).maxRms < 0.005,
         { message: 'the microphone quiet at the browser' })
-      await shell.execute(`window.keyTimer = setInterval(() => window.peer.sender.dtmf.insertDTMF('#', 160, 80), 300)`)
-      const tones = await waitFor(async () => {
-        const m = await page.evaluate(() => window.corvaneAudio.measure(window.peer.remote, { ms: 800 }))
-        return m.maxRms > 0.02 && [941, 1477].some((hz) => Math.abs(m.dominantHz - hz) < 25) ? m : null
-      }, { message: 'DTMF tones at the browser', timeout: 10_000 })
+      const tones = await shellDigitsAtBrowser('DTMF tones at the browser')
       expect(tones.maxRms).toBeGreaterThan(0.02)
 
       // Renegotiate, from the side that offered the call, while digits are
@@ -184,21 +170,14 @@ describe('G.711 calls with a browser', () => {
         return Math.abs(m.dominantHz - shellTone) < 20 ? m : null
       }, { message: `${shellTone} Hz at the browser after renegotiating`, timeout: 10_000 })
     } finally {
-      await shell.execute('clearInterval(window.keyTimer)').catch(() => {})
-      audio.mic.play(shellTone)
-      await inShell('close').catch(() => {})
-      await inBrowser('close').catch(() => {})
-      await page.close()
+      await endCall()
     }
   })
 })
 
 describe('telephone-event at 8000 Hz beside Opus, as desk phones and PBXs take it', () => {
   it.each([{ offerer: 'shell' }, { offerer: 'browser' }])('offered by the $offerer: digits both ways, and the far end\'s keys never stop the shell\'s audio', async ({ offerer }) => {
-    page = await browser.newPage()
-    await page.goto(server.url)
-    await page.evaluate(audioProbeScript)
-    await page.evaluate(browserSetup)
+    page = await rig.openPeerPage()
     await inBrowser('start', 'opus')
     await inBrowser('setEventRate', 8000)
     await inShell('start')
@@ -229,18 +208,9 @@ describe('telephone-event at 8000 Hz beside Opus, as desk phones and PBXs take i
 
       // The shell's digits leave at 8000 Hz, and the browser plays them.
       audio.mic.silence()
-      await shell.execute(`window.keyTimer = setInterval(() => window.peer.sender.dtmf.insertDTMF('#', 160, 80), 300)`)
-      await waitFor(async () => {
-        const m = await page.evaluate(() => window.corvaneAudio.measure(window.peer.remote, { ms: 800 }))
-        return m.maxRms > 0.02 && [941, 1477].some((hz) => Math.abs(m.dominantHz - hz) < 25) ? m : null
-      }, { message: 'the shell\'s DTMF tones at the browser', timeout: 10_000 })
+      await shellDigitsAtBrowser('the shell\'s DTMF tones at the browser')
     } finally {
-      await shell.execute('clearInterval(window.keyTimer)').catch(() => {})
-      await page.evaluate(() => clearInterval(window.keyTimer)).catch(() => {})
-      audio.mic.play(shellTone)
-      await inShell('close').catch(() => {})
-      await inBrowser('close').catch(() => {})
-      await page.close()
+      await endCall()
     }
   })
 })

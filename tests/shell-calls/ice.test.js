@@ -8,16 +8,10 @@
 // where 10.66.0.1 is the TURN servers' address.
 import { spawn } from 'node:child_process'
 import { createHmac } from 'node:crypto'
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { startAudio } from '../support/audio.js'
-import { audioProbeScript, launchChromium, serveStatic } from '../support/chromium.js'
-import { startDisplay } from '../support/display.js'
 import { freePort, waitFor, waitForPort } from '../support/pbx.js'
-import { browserPeer, browserPeerScript, hearBothWays, shellPeer, shellPeerScript } from '../support/peers.js'
-import { makeHome, openShellSession } from '../support/shell.js'
+import { browserPeer, hearBothWays, shellPeer, shellPeerScript } from '../support/peers.js'
+import { startShellCall } from '../support/shellCall.js'
 
 const turnHost = '10.66.0.1'
 // Characters that URIs reserve, to check that credentials survive the trip.
@@ -34,7 +28,7 @@ const restCredentials = (secret = restSecret) => {
 const shellTone = 700
 const browserTone = 440
 
-let audio, display, shell, turn, turnPort, restTurn, restPort, browser, server, pageDir
+let rig, audio, shell, turnPort, restPort
 
 // Creates a peer connection in the page with config, makes and sets an offer,
 // and resolves when gathering completes: its time and candidate lines.
@@ -59,39 +53,31 @@ const gather = (config) =>
   [config])
 
 beforeAll(async () => {
-  audio = await startAudio()
-  display = await startDisplay()
-  turnPort = await freePort(turnHost)
-  turn = spawn('turnserver', ['-n', `--listening-ip=${turnHost}`, `--relay-ip=${turnHost}`, `--listening-port=${turnPort}`,
-    '--lt-cred-mech', `--user=${turnUser}:${turnPassword}`, '--realm=corvane.test', '--no-tls', '--no-dtls', '--no-cli',
-    '--min-port=49160', '--max-port=49200', '--log-file=stdout', '--simple-log'], { stdio: 'ignore' })
-  await waitForPort(turnHost, turnPort)
-  // Away from the first server's ports: coturn also listens on its port + 1.
-  do restPort = await freePort(turnHost); while (Math.abs(restPort - turnPort) <= 1)
-  restTurn = spawn('turnserver', ['-n', `--listening-ip=${turnHost}`, `--relay-ip=${turnHost}`, `--listening-port=${restPort}`,
-    '--use-auth-secret', `--static-auth-secret=${restSecret}`, '--realm=corvane.test', '--no-tls', '--no-dtls', '--no-cli',
-    '--min-port=49201', '--max-port=49240', '--log-file=stdout', '--simple-log'], { stdio: 'ignore' })
-  await waitForPort(turnHost, restPort)
-  pageDir = mkdtempSync(join(tmpdir(), 'corvane-peer-'))
-  writeFileSync(join(pageDir, 'index.html'), '<!doctype html><title>peer</title>')
-  server = await serveStatic(pageDir)
-  browser = await launchChromium({ frequency: browserTone, tone: { onMs: 60_000, offMs: 0 } })
-  audio.mic.play(shellTone)
-  shell = await openShellSession({ display: display.display, env: { ...makeHome().env, ...audio.env } })
-  await shell.waitForPage('return typeof RTCPeerConnection === "function"', { what: 'the page' })
+  rig = await startShellCall({
+    pbx: false,
+    peerBrowser: { frequency: browserTone },
+    async setUp({ own }) {
+      turnPort = await freePort(turnHost)
+      const turn = spawn('turnserver', ['-n', `--listening-ip=${turnHost}`, `--relay-ip=${turnHost}`, `--listening-port=${turnPort}`,
+        '--lt-cred-mech', `--user=${turnUser}:${turnPassword}`, '--realm=corvane.test', '--no-tls', '--no-dtls', '--no-cli',
+        '--min-port=49160', '--max-port=49200', '--log-file=stdout', '--simple-log'], { stdio: 'ignore' })
+      own(() => turn.kill())
+      await waitForPort(turnHost, turnPort)
+      // Away from the first server's ports: coturn also listens on its port + 1.
+      do restPort = await freePort(turnHost); while (Math.abs(restPort - turnPort) <= 1)
+      const restTurn = spawn('turnserver', ['-n', `--listening-ip=${turnHost}`, `--relay-ip=${turnHost}`, `--listening-port=${restPort}`,
+        '--use-auth-secret', `--static-auth-secret=${restSecret}`, '--realm=corvane.test', '--no-tls', '--no-dtls', '--no-cli',
+        '--min-port=49201', '--max-port=49240', '--log-file=stdout', '--simple-log'], { stdio: 'ignore' })
+      own(() => restTurn.kill())
+      await waitForPort(turnHost, restPort)
+    },
+    shell: { signIn: null },
+    micTone: shellTone,
+  })
+  ;({ audio, shell } = rig)
 }, 90_000)
 
-afterAll(async () => {
-  if (process.env.CORVANE_SHELL_LOG && shell) writeFileSync(process.env.CORVANE_SHELL_LOG, shell.driverLog)
-  await shell?.close()
-  await browser?.close()
-  await server?.close()
-  if (pageDir) rmSync(pageDir, { recursive: true, force: true })
-  turn?.kill()
-  restTurn?.kill()
-  await display?.stop()
-  await audio?.stop()
-})
+afterAll(() => rig?.close())
 
 describe('ICE servers of the native peer connection', () => {
   it('gathers only relay candidates from the TURN server when the policy is relay', async () => {
@@ -117,10 +103,7 @@ describe('ICE servers of the native peer connection', () => {
   })
 
   it('calls a browser through a TURN server with time-limited credentials, relay only, with audio both ways', async () => {
-    const page = await browser.newPage()
-    await page.goto(server.url)
-    await page.evaluate(audioProbeScript)
-    await page.evaluate(browserPeerScript)
+    const page = await rig.openPeerPage()
     await shell.execute(shellPeerScript)
     await browserPeer(page, 'start', 'opus')
     await shellPeer(shell, 'start', {
