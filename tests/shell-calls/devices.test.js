@@ -7,13 +7,11 @@
 // the browser's 440 Hz on the speaker's monitor, the ring's 400 and 450 Hz on
 // the ring device's, and at the browser the tone of the microphone in use
 // (700 Hz on the default one, 900 Hz on the headset's).
-import { writeFileSync } from 'node:fs'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { startAudio, dominantFrequency, rms, toneLevel } from '../support/audio.js'
-import { startDisplay } from '../support/display.js'
-import { startPbx, waitFor } from '../support/pbx.js'
-import { makeHome, openShellSession } from '../support/shell.js'
-import { startRig, sleep } from '../telephony/rig.js'
+import { dominantFrequency, rms, toneLevel } from '../support/audio.js'
+import { waitFor } from '../support/pbx.js'
+import { startShellCall } from '../support/shellCall.js'
+import { sleep } from '../telephony/rig.js'
 
 const micTone = 700
 const headsetTone = 900
@@ -24,7 +22,7 @@ const headsetSpeaker = 'module-null-sink sink_name=head rate=48000 sink_properti
 const headsetFeed = 'module-null-sink sink_name=headtone rate=48000'
 const headsetMic = 'module-remap-source master=headtone.monitor source_name=headmic source_properties=device.description=Headset-Microphone'
 
-let audio, pbx, display, rig, peer, shell, headRecording
+let rig, audio, peer, shell, headRecording
 
 // The module index of a device, to unload it as an unplugged device goes.
 async function moduleOf(argument) {
@@ -67,49 +65,30 @@ const heardSince = async (recording, from) => {
 
 const shellConnected = () => shell.execute('return !!document.querySelector(".status-badge.connected")')
 
-async function callPeer() {
-  await shell.execute(
-    `const input = document.querySelector('.phone-input')
-     input.value = '102'; input.dispatchEvent(new Event('input', { bubbles: true }))
-     setTimeout(() => document.querySelector('.btn-call-primary').click(), 50)`,
-  )
-  await peer.callState('incoming')
-  await peer.op('answer')
-  await peer.callState('active')
-  await shell.waitForPage('return !!document.querySelector(".status-badge.connected")', { what: 'connected', timeout: 20_000 })
-}
+const callPeer = () => rig.shellCalls()
 
 async function hangUp() {
-  await shell.execute('document.querySelector(".btn-hangup-full")?.click()')
+  await shell.hangUp({ ifInCall: true })
   await peer.until((s) => s.call === null, 'the call gone')
   await shell.waitForPage('return !document.querySelector(".active-call-overlay") && !!document.querySelector(".phone-input")',
     { what: 'the shell back to the dial pad', timeout: 10_000 })
 }
 
 beforeAll(async () => {
-  audio = await startAudio({ modules: [headsetSpeaker, headsetFeed, headsetMic] })
-  audio.tone('headtone').play(headsetTone)
-  headRecording = await audio.recorder('head.monitor')
-  pbx = await startPbx()
-  display = await startDisplay()
-  rig = await startRig({ browsers: [{ frequency: browserTone }] })
-  peer = rig.phones[0]
-  await peer.signIn(pbx, '102')
-  await peer.registered()
-  const home = makeHome()
-  shell = await openShellSession({ display: display.display, env: { ...home.env, ...audio.env } })
-  await shell.signIn(pbx)
-  audio.mic.play(micTone)
+  rig = await startShellCall({
+    audio: { modules: [headsetSpeaker, headsetFeed, headsetMic] },
+    phones: ['102'],
+    browsers: [{ frequency: browserTone }],
+    async setUp({ audio }) {
+      audio.tone('headtone').play(headsetTone)
+      headRecording = await audio.recorder('head.monitor')
+    },
+    micTone,
+  })
+  ;({ audio, peer, shell } = rig)
 }, 120_000)
 
-afterAll(async () => {
-  if (process.env.CORVANE_SHELL_LOG && shell) writeFileSync(process.env.CORVANE_SHELL_LOG, shell.driverLog)
-  await shell?.close()
-  await rig?.close()
-  await pbx?.close()
-  await display?.stop()
-  await audio?.stop()
-})
+afterAll(() => rig?.close())
 
 describe('the settings panel', () => {
   it('lists microphones and speakers by the sound server\'s names, after "System default"', async () => {
@@ -136,10 +115,8 @@ describe('the settings panel', () => {
 })
 
 describe('the ring on a device of its own', () => {
-  const ringing = () => shell.waitForPage('return !!document.querySelector(".status-badge.incoming")',
-    { what: 'the shell ringing', timeout: 20_000 })
-  const back = () => shell.waitForPage('return !document.querySelector(".active-call-overlay")',
-    { what: 'the shell back to the dial pad', timeout: 10_000 })
+  const ringing = () => shell.untilBadge('incoming')
+  const back = () => shell.untilIdle(10_000)
 
   it('rings on the ring device chosen in Settings and not on the call\'s speaker; answering stops it at once', async () => {
     await shell.execute('[...document.querySelectorAll(".nav-item")].find((b) => b.textContent.includes("Settings")).click()')
@@ -157,7 +134,7 @@ describe('the ring on a device of its own', () => {
     await ringsOn(headRecording, 'the ring on the ring device')
     expect(rms(await heardSince(audio.speaker, from))).toBeLessThan(0.003)
 
-    await shell.execute('document.querySelector(".btn-answer-full").click()')
+    await shell.answer()
     const answered = Date.now()
     await peer.callState('active')
     await sleep(1500)
@@ -182,7 +159,7 @@ describe('the ring on a device of its own', () => {
     await peer.op('call', '101')
     await ringing()
     await ringsOn(audio.speaker, 'the ring on the default device')
-    await shell.execute('document.querySelector(".btn-hangup-full").click()')
+    await shell.hangUp()
     await back()
     await peer.until((s) => s.call === null, 'the declined call gone')
     expect((await shell.execute('return JSON.parse(localStorage.getItem("corvane_audio_devices"))')).ring.id).toBe('head')
@@ -192,7 +169,7 @@ describe('the ring on a device of its own', () => {
     await peer.op('call', '101')
     await ringing()
     await ringsOn(headRecording, 'the ring back on the ring device')
-    await shell.execute('document.querySelector(".btn-hangup-full").click()')
+    await shell.hangUp()
     await back()
     await peer.until((s) => s.call === null, 'the declined call gone')
   })
