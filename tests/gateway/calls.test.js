@@ -23,15 +23,13 @@
 // One rig for every case: the PBX, one sound server, one display, the shell
 // signed in as 101, two browser phones as 102 and 103, and three desk phones;
 // the far end with early media is sipp, for its one call.
-import { writeFileSync } from 'node:fs'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { startAudio, dominantFrequency, rms } from '../support/audio.js'
+import { dominantFrequency, rms } from '../support/audio.js'
 import { codecSets, payloadTypes, startDeskPhone, startEarlyMediaPhone } from '../support/deskphone.js'
-import { startDisplay } from '../support/display.js'
-import { startPbx, waitFor } from '../support/pbx.js'
+import { waitFor } from '../support/pbx.js'
 import { addNetwork, mediaPath } from '../support/reachability.js'
-import { makeHome, openShellSession } from '../support/shell.js'
-import { startRig, sleep } from '../telephony/rig.js'
+import { startShellCall } from '../support/shellCall.js'
+import { sleep } from '../telephony/rig.js'
 
 const shellTone = 700
 const browserTone = 440
@@ -44,46 +42,10 @@ const deskPhones = {
   pcma: { extension: '203', codecs: codecSets.pcma, frequency: 1100 },
 }
 
-let audio, pbx, display, rig, browser, shell
+let rig, audio, pbx, browser, shell
 const desk = {}
 
 const near = (hz, target, tolerance = 20) => Math.abs(hz - target) < tolerance
-
-const shellBadge = (state, timeout = 20_000) =>
-  shell.waitForPage(`return !!document.querySelector(".status-badge.${state}")`, { what: `shell call ${state}`, timeout })
-const shellIdle = () =>
-  shell.waitForPage('return !document.querySelector(".active-call-overlay")', { what: 'the shell back to the dial pad', timeout: 20_000 })
-const pressTile = (label) =>
-  shell.execute(
-    `const tile = [...document.querySelectorAll('.action-tile')].find((t) => t.textContent.trim() === arguments[0])
-     if (!tile) throw new Error('no tile ' + arguments[0]); tile.click()`,
-    [label],
-  )
-const shellDial = (number) =>
-  shell.execute(
-    `const input = document.querySelector('.phone-input')
-     input.value = arguments[0]; input.dispatchEvent(new Event('input', { bubbles: true }))
-     setTimeout(() => document.querySelector('.btn-call-primary').click(), 50)`,
-    [number],
-  )
-const shellAnswer = () => shell.execute('document.querySelector(".btn-answer-full").click()')
-const shellHangUp = () => shell.execute('document.querySelector(".btn-hangup-full").click()')
-// Presses keys of the in-call keypad, one press each, gapMs apart.
-async function shellKeys(keys, gapMs = 400) {
-  await pressTile('Keypad')
-  try {
-    for (const key of keys) {
-      await shell.execute(
-        `const key = [...document.querySelectorAll('.dtmf-popup-btn')].find((b) => b.textContent.trim().startsWith(arguments[0]))
-         if (!key) throw new Error('no key ' + arguments[0]); key.click()`,
-        [key],
-      )
-      await sleep(gapMs)
-    }
-  } finally {
-    await pressTile('Keypad').catch(() => {})
-  }
-}
 
 // The shell's speaker, judged over ms.
 async function shellHears(ms = 2000) {
@@ -111,27 +73,34 @@ async function expectSilenceBothWays(phone, what) {
     { message: `silence both ways ${what}`, timeout: 10_000 })
 }
 
-// A call between the shell and a desk phone, set up in the given direction
-// and ended by the shell whatever the body did.
-async function withDeskCall(phone, direction, body) {
+// Places a call between the shell and a desk phone in the given direction and
+// answers it at the called end.
+async function placeDeskCall(phone, direction) {
   const from = phone.events.length
   if (direction === 'out') {
-    await shellDial(phone.extension)
+    await shell.dial(phone.extension)
     await phone.event('CALL_INCOMING', { from })
     await phone.answer()
   } else {
     await phone.dial(shellUri())
-    await shellBadge('incoming')
-    await shellAnswer()
+    await shell.untilBadge('incoming')
+    await shell.answer()
   }
+}
+
+// A call between the shell and a desk phone, set up in the given direction
+// and ended by the shell whatever the body did.
+async function withDeskCall(phone, direction, body) {
+  const from = phone.events.length
+  await placeDeskCall(phone, direction)
   await phone.event('CALL_ESTABLISHED', { from })
-  await shellBadge('connected')
+  await shell.untilConnected()
   try {
     await body()
   } finally {
-    await shellHangUp().catch(() => {})
+    await shell.hangUp().catch(() => {})
     await phone.event('CALL_CLOSED', { from }).catch(() => phone.hangUp().catch(() => {}))
-    await shellIdle()
+    await shell.untilIdle()
   }
 }
 
@@ -140,34 +109,22 @@ const shellUri = () => pbx.uri('101')
 const sdpAtPhone = (phone) => phone.sdps().filter((b) => !b.sent).at(-1)?.sdp ?? ''
 
 beforeAll(async () => {
-  audio = await startAudio()
-  pbx = await startPbx()
-  display = await startDisplay()
-  rig = await startRig({ browsers: [{ frequency: browserTone, pages: 2 }] })
-  browser = rig.phones[0]
-  await browser.signIn(pbx, '102')
-  await rig.phones[1].signIn(pbx, '103')
-  for (const [name, options] of Object.entries(deskPhones)) {
-    desk[name] = await startDeskPhone({ pbx, audio, ...options })
-    Object.assign(desk[name], { frequency: options.frequency })
-  }
-  await Promise.all([browser.registered(), rig.phones[1].registered()])
-  const home = makeHome()
-  shell = await openShellSession({ display: display.display, env: { ...home.env, ...audio.env } })
-  await shell.signIn(pbx)
-  audio.mic.play(shellTone)
+  rig = await startShellCall({
+    phones: ['102', '103'],
+    browsers: [{ frequency: browserTone, pages: 2 }],
+    async setUp({ pbx, audio, own }) {
+      for (const [name, options] of Object.entries(deskPhones)) {
+        desk[name] = await startDeskPhone({ pbx, audio, ...options })
+        own(() => desk[name].close())
+        Object.assign(desk[name], { frequency: options.frequency })
+      }
+    },
+    micTone: shellTone,
+  })
+  ;({ audio, pbx, peer: browser, shell } = rig)
 }, 180_000)
 
-afterAll(async () => {
-  // CORVANE_SHELL_LOG=FILE keeps the shell's output for a look after a failure.
-  if (process.env.CORVANE_SHELL_LOG && shell) writeFileSync(process.env.CORVANE_SHELL_LOG, shell.driverLog)
-  await shell?.close()
-  for (const phone of Object.values(desk)) await phone.close()
-  await rig?.close()
-  await pbx?.close()
-  await display?.stop()
-  await audio?.stop()
-})
+afterAll(() => rig?.close())
 
 // The gateway's own count of the offers it was handed so far.
 const offersAtGateway = () => (pbx.rtpengineLog().match(/Received command 'offer'/g) || []).length
@@ -181,7 +138,7 @@ async function browserHangUp(...phones) {
 // and, outside a call, the phone connects again. The next case starts after.
 async function settleAfterNetworkChange() {
   await sleep(1500)
-  await shell.waitForPage('return !!document.querySelector(".status-pill.registered")', { what: 'the shell online again', timeout: 15_000 })
+  await shell.untilOnline()
 }
 
 describe('browser phones through the gateway', () => {
@@ -208,16 +165,16 @@ describe('browser phones through the gateway', () => {
     const offers = offersAtGateway()
     try {
       if (direction === 'out') {
-        await shellDial('102')
+        await shell.dial('102')
         await browser.callState('incoming')
         await browser.op('answer')
       } else {
         await browser.op('call', '101')
-        await shellBadge('incoming')
-        await shellAnswer()
+        await shell.untilBadge('incoming')
+        await shell.answer()
       }
       await browser.callState('active')
-      await shellBadge('connected')
+      await shell.untilConnected()
       expect(offersAtGateway()).toBeGreaterThan(offers)
       await Promise.all([
         waitFor(async () => {
@@ -230,9 +187,9 @@ describe('browser phones through the gateway', () => {
         }, { message: 'the browser\'s tone at the shell', timeout: 12_000 }),
       ])
     } finally {
-      await shellHangUp().catch(() => {})
+      await shell.hangUp().catch(() => {})
       await browserHangUp(browser)
-      await shellIdle()
+      await shell.untilIdle()
     }
   })
 })
@@ -282,7 +239,7 @@ describe('desk phones through the gateway', () => {
   }
 
   it('the shell holds and resumes: silence both ways, then audio both ways again', () =>
-    holdAndResume(() => pressTile('Hold'), () => pressTile('Unhold')))
+    holdAndResume(() => shell.pressTile('Hold'), () => shell.pressTile('Unhold')))
 
   // A desk phone's Opus names its own sprop-stereo, which once left the
   // shell's re-answer with no codec in common: webrtcbin rejected the section.
@@ -295,21 +252,21 @@ describe('desk phones through the gateway', () => {
     // then 200. It plays and does not listen.
     const far = await startEarlyMediaPhone({ pbx, extension: '204', frequency: 800, answerAfterMs: 6000 })
     try {
-      await shellDial('204')
-      await shellBadge('ringing')
+      await shell.dial('204')
+      await shell.untilBadge('ringing')
       await waitFor(async () => {
         const heard = await shellHears(1500)
         return heard.rms > 0.01 && near(heard.hz, far.frequency) ? heard : null
       }, { message: 'the far end\'s ringback at the shell while ringing', timeout: 5000 })
       expect(await shell.execute('return !!document.querySelector(".status-badge.ringing")')).toBe(true)
-      await shellBadge('connected')
+      await shell.untilConnected()
       await waitFor(async () => {
         const heard = await shellHears(2000)
         return heard.rms > 0.01 && near(heard.hz, far.frequency) ? heard : null
       }, { message: 'the far end at the shell after the 200', timeout: 10_000 })
     } finally {
-      await shellHangUp().catch(() => {})
-      await shellIdle()
+      await shell.hangUp().catch(() => {})
+      await shell.untilIdle()
       await far.close()
     }
   })
@@ -329,7 +286,7 @@ async function expectDigitsAtPhone(phone, direction) {
       const heard = await shellHears(1000)
       return heard.rms > 0.01 && near(heard.hz, phone.frequency)
     }, { message: `desk phone ${phone.extension} heard before the keys`, timeout: 10_000 })
-    await shellKeys(shellDigits)
+    await shell.pressKeys(shellDigits)
     // The last digit's end packets come after baresip logs its first one.
     const packets = await waitFor(async () => {
       const counted = await phone.dtmfPackets()
@@ -374,8 +331,8 @@ describe('DTMF from the far end to the shell', () => {
 
   it('from a browser phone, without breaking the shell\'s audio', async () => {
     await browser.op('call', '101')
-    await shellBadge('incoming')
-    await shellAnswer()
+    await shell.untilBadge('incoming')
+    await shell.answer()
     await browser.callState('active')
     try {
       for (const key of '2580') {
@@ -389,9 +346,9 @@ describe('DTMF from the far end to the shell', () => {
       }, { message: 'the browser\'s tone at the shell after its digits', timeout: 10_000 })
       expect(await shell.execute('return !!document.querySelector(".status-badge.connected")')).toBe(true)
     } finally {
-      await shellHangUp().catch(() => {})
+      await shell.hangUp().catch(() => {})
       await browser.until((s) => s.call === null, 'the call gone').catch(() => {})
-      await shellIdle()
+      await shell.untilIdle()
     }
   })
 })
@@ -411,18 +368,10 @@ describe('a network change during a call', () => {
     const path = mediaPath()
     let removeNetwork = null
     const from = phone.events.length
-    if (direction === 'out') {
-      await shellDial(phone.extension)
-      await phone.event('CALL_INCOMING', { from })
-      await phone.answer()
-    } else {
-      await phone.dial(shellUri())
-      await shellBadge('incoming')
-      await shellAnswer()
-    }
+    await placeDeskCall(phone, direction)
     try {
       await phone.event('CALL_ESTABLISHED', { from })
-      await shellBadge('connected')
+      await shell.untilConnected()
       await expectTwoWayAudio(phone, 'before the change')
       // The desk phone sends from any address; its own path stays.
       await path.cutBetween(['10.66.0.1', '10.66.0.2'], phone.rtpPorts)
@@ -440,14 +389,14 @@ describe('a network change during a call', () => {
       const closed = phone.events.length
       await phone.hangUp()
       await phone.event('CALL_CLOSED', { from: closed })
-      await shellIdle()
+      await shell.untilIdle()
     } finally {
       await path.restore()
       await removeNetwork?.()
       await settleAfterNetworkChange()
-      await shellHangUp().catch(() => {})
+      await shell.hangUp().catch(() => {})
       await phone.hangUp().catch(() => {})
-      await shellIdle().catch(() => {})
+      await shell.untilIdle().catch(() => {})
     }
   })
 })
