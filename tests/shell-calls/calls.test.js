@@ -5,84 +5,43 @@
 // both ways: a 700 Hz tone goes into the shell's microphone and must arrive
 // at the browser; the browser's 440 Hz fake microphone must come out of the
 // shell's speaker.
-import { writeFileSync } from 'node:fs'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { startAudio, dominantFrequency, rms, recordersOf, streamRolesOf, streamsOf } from '../support/audio.js'
-import { startDisplay } from '../support/display.js'
-import { startPbx, waitFor } from '../support/pbx.js'
+import { rms, recordersOf, streamRolesOf, streamsOf } from '../support/audio.js'
+import { waitFor } from '../support/pbx.js'
 import { addNetwork, mediaPath, udpPortsOf } from '../support/reachability.js'
-import { makeHome, openShellSession } from '../support/shell.js'
-import { startRig, sleep } from '../telephony/rig.js'
+import { startShellCall } from '../support/shellCall.js'
+import { sleep } from '../telephony/rig.js'
 
 const shellTone = 700
 const browserTone = 440
 const pipelineClient = 'Corvane call'
 
-let audio, pbx, display, rig, peer, shell
-
-const shellBadge = (state) =>
-  shell.waitForPage(`return !!document.querySelector(".status-badge.${state}")`, { what: `shell call ${state}`, timeout: 20_000 })
-const shellIdle = () =>
-  shell.waitForPage('return !document.querySelector(".active-call-overlay")', { what: 'the shell back to the dial pad', timeout: 20_000 })
-const pressTile = (label) =>
-  shell.execute(
-    `const tile = [...document.querySelectorAll('.action-tile')].find((t) => t.textContent.trim() === arguments[0])
-     if (!tile) throw new Error('no tile ' + arguments[0]); tile.click()`,
-    [label],
-  )
+let rig, audio, peer, shell
 
 // What the browser hears of the shell, and what the shell plays of the browser.
-async function listenBothWays(ms = 2500) {
-  const [atPeer, atShell] = await Promise.all([peer.measureRemote(ms), audio.speaker.listen(ms)])
-  return { atPeer, atShell: { rms: rms(atShell), ...dominantFrequency(atShell) } }
-}
-
-async function expectTwoWayAudio() {
-  const { atPeer, atShell } = await listenBothWays()
-  expect(atPeer.dominantHz).toBeGreaterThan(shellTone - 20)
-  expect(atPeer.dominantHz).toBeLessThan(shellTone + 20)
-  expect(atPeer.maxRms).toBeGreaterThan(0.02)
-  expect(atShell.rms).toBeGreaterThan(0.01)
-  expect(Math.abs(atShell.hz - browserTone)).toBeLessThan(15)
-}
+const listenBothWays = (ms) => rig.listenBothWays(ms)
+const expectTwoWayAudio = () => rig.expectTwoWayAudio({ shellTone, browserTone })
 
 const pipelineStreams = () => streamsOf(audio, pipelineClient)
 
 beforeAll(async () => {
-  audio = await startAudio()
-  pbx = await startPbx()
-  display = await startDisplay()
-  rig = await startRig({ browsers: [{ frequency: browserTone }] })
-  peer = rig.phones[0]
-  await peer.signIn(pbx, '102')
-  await peer.registered()
-  const home = makeHome()
-  shell = await openShellSession({ display: display.display, env: { ...home.env, ...audio.env } })
-  await shell.signIn(pbx)
-  // Keep the page's peer connections within reach of the tests.
-  await shell.execute(`const Native = window.RTCPeerConnection
-    window.testConnections = []
-    window.RTCPeerConnection = class extends Native {
-      constructor(...args) { super(...args); window.testConnections.push(this) }
-    }`)
-  audio.mic.play(shellTone)
+  rig = await startShellCall({
+    phones: ['102'],
+    browsers: [{ frequency: browserTone }],
+    // Keep the page's peer connections within reach of the tests.
+    shell: { signIn: '101', watchConnections: true },
+    micTone: shellTone,
+  })
+  ;({ audio, peer, shell } = rig)
 }, 120_000)
 
-afterAll(async () => {
-  // CORVANE_SHELL_LOG=FILE keeps the shell's output for a look after a failure.
-  if (process.env.CORVANE_SHELL_LOG && shell) writeFileSync(process.env.CORVANE_SHELL_LOG, shell.driverLog)
-  await shell?.close()
-  await rig?.close()
-  await pbx?.close()
-  await display?.stop()
-  await audio?.stop()
-})
+afterAll(() => rig?.close())
 
 // Taking the address away is a network change too: the shell's hint settles
 // and, outside a call, the phone connects again. The next case starts after.
 async function settleAfterNetworkChange() {
   await sleep(1500)
-  await shell.waitForPage('return !!document.querySelector(".status-pill.registered")', { what: 'the shell online again', timeout: 15_000 })
+  await shell.untilOnline()
 }
 
 describe('the shell calls a browser phone', () => {
@@ -119,15 +78,11 @@ describe('the shell calls a browser phone', () => {
   })
 
   it('connects with audio both ways, negotiating telephone-event', async () => {
-    await shell.execute(
-      `const input = document.querySelector('.phone-input')
-       input.value = '102'; input.dispatchEvent(new Event('input', { bubbles: true }))
-       setTimeout(() => document.querySelector('.btn-call-primary').click(), 50)`,
-    )
+    await shell.dial('102')
     await peer.callState('incoming')
     await peer.op('answer')
     await peer.callState('active')
-    await shellBadge('connected')
+    await shell.untilConnected()
     const invite = (await peer.wire()).find((m) => m.dir === 'in' && m.line.startsWith('INVITE '))
     expect(invite.hasSdp).toBe(true)
     expect(invite.telephoneEvent).toBe(true)
@@ -179,21 +134,21 @@ describe('the shell calls a browser phone', () => {
   })
 
   it('mute silences what the peer receives, and unmute brings it back', async () => {
-    await pressTile('Mute')
+    await shell.pressTile('Mute')
     try {
       // Audio already on its way still arrives; then it must stay silent.
       await waitFor(async () => (await peer.measureRemote(500)).maxRms < 0.01, { message: 'silence at the peer', timeout: 5000 })
       const muted = await peer.measureRemote(2000)
       expect(muted.maxRms).toBeLessThan(0.01)
     } finally {
-      await pressTile('Unmute')
+      await shell.pressTile('Unmute')
     }
     await waitFor(async () => Math.abs((await peer.measureRemote(1000)).dominantHz - shellTone) < 20,
       { message: 'the tone back at the peer', timeout: 5000 })
   })
 
   it('hold stops the audio both ways and resume brings it back', async () => {
-    await pressTile('Hold')
+    await shell.pressTile('Hold')
     try {
       await waitFor(async () => (await peer.wire()).some((m) => m.dir === 'in' && m.line.startsWith('INVITE ') && m.direction === 'sendonly'),
         { message: 'the hold re-INVITE' })
@@ -211,7 +166,7 @@ describe('the shell calls a browser phone', () => {
       expect(held.atPeer.maxRms).toBeLessThan(0.01)
       expect(held.atShell.rms).toBeLessThan(0.005)
     } finally {
-      await pressTile('Unhold')
+      await shell.pressTile('Unhold')
     }
     await waitFor(async () => (await peer.wire()).filter((m) => m.dir === 'in' && m.line.startsWith('INVITE ')).at(-1).direction === 'sendrecv',
       { message: 'the resume re-INVITE' })
@@ -241,7 +196,7 @@ describe('the shell calls a browser phone', () => {
     audio.mic.silence()
     try {
       await waitFor(async () => (await peer.measureRemote(500)).maxRms < 0.005, { message: 'the microphone quiet at the peer' })
-      await pressTile('Keypad')
+      await shell.pressTile('Keypad')
       // Keep pressing # (each press is a 160 ms event) until the browser has
       // played the events for a while.
       await shell.execute(
@@ -257,14 +212,14 @@ describe('the shell calls a browser phone', () => {
       await shell.execute('clearInterval(window.testKeyTimer)')
     } finally {
       audio.mic.play(shellTone)
-      await pressTile('Keypad').catch(() => {})
+      await shell.pressTile('Keypad').catch(() => {})
     }
   })
 
   it('hanging up in the shell ends the call and releases the native pipeline', async () => {
-    await shell.execute('document.querySelector(".btn-hangup-full").click()')
+    await shell.hangUp()
     await peer.until((s) => s.call === null, 'the call gone')
-    await shellIdle()
+    await shell.untilIdle()
     await waitFor(async () => (await pipelineStreams()) === 0, { message: 'the pipeline released', timeout: 5000 })
   })
 })
@@ -272,29 +227,29 @@ describe('the shell calls a browser phone', () => {
 describe('a browser phone calls the shell', () => {
   it('rings, is answered with audio both ways, and the far end\'s hang-up releases the pipeline', async () => {
     await peer.op('call', '101')
-    await shellBadge('incoming')
+    await shell.untilBadge('incoming')
     // The ring plays as an alert, the way the desktop routes event sounds.
     await waitFor(async () => (await streamRolesOf(audio, 'Corvane ring')).length > 0 || null,
       { message: 'the ring playing', timeout: 5000 })
     expect(await streamRolesOf(audio, 'Corvane ring')).toEqual(['playback:event'])
-    await shell.execute('document.querySelector(".btn-answer-full").click()')
-    await shellBadge('connected')
+    await shell.answer()
+    await shell.untilConnected()
     await peer.callState('active')
     await sleep(1000)
     await expectTwoWayAudio()
     await peer.op('hangup')
-    await shellIdle()
+    await shell.untilIdle()
     await waitFor(async () => (await pipelineStreams()) === 0, { message: 'the pipeline released', timeout: 5000 })
   })
 
   it('a second call after the first works the same', async () => {
     await peer.op('call', '101')
-    await shellBadge('incoming')
-    await shell.execute('document.querySelector(".btn-answer-full").click()')
+    await shell.untilBadge('incoming')
+    await shell.answer()
     await peer.callState('active')
     await sleep(1000)
     await expectTwoWayAudio()
-    await shell.execute('document.querySelector(".btn-hangup-full").click()')
+    await shell.hangUp()
     await peer.until((s) => s.call === null, 'the call gone')
     await waitFor(async () => (await pipelineStreams()) === 0, { message: 'the pipeline released', timeout: 5000 })
   })
@@ -309,11 +264,7 @@ describe('a media path that dies under a call', () => {
   const shellPorts = () => udpPortsOf(shell.shellPid)
 
   async function connected() {
-    await peer.op('call', '101')
-    await shellBadge('incoming')
-    await shell.execute('document.querySelector(".btn-answer-full").click()')
-    await shellBadge('connected')
-    await peer.callState('active')
+    await rig.peerCalls()
     await sleep(1000)
     await expectTwoWayAudio()
   }
@@ -331,7 +282,7 @@ describe('a media path that dies under a call', () => {
       }, { message: 'audio both ways after the cut', timeout: 15_000 })
     } finally {
       await media.restore()
-      await shell.execute('document.querySelector(".btn-hangup-full")?.click()')
+      await shell.hangUp({ ifInCall: true })
       await peer.until((s) => s.call === null, 'the call gone')
     }
   })
@@ -352,12 +303,12 @@ describe('a media path that dies under a call', () => {
         throw new Error(`heard ${JSON.stringify({ atPeer, atShell })}`)
       }, { message: 'audio both ways on the new address', timeout: 6_500 })
       await peer.op('hangup')
-      await shell.waitForPage('return !document.querySelector(".active-call-overlay")', { what: 'the shell back to the dial pad', timeout: 10_000 })
+      await shell.untilIdle(10_000)
     } finally {
       await media.restore()
       await removeNetwork?.()
       await settleAfterNetworkChange()
-      await shell.execute('document.querySelector(".btn-hangup-full")?.click()')
+      await shell.hangUp({ ifInCall: true })
       await peer.until((s) => s.call === null, 'the call gone')
     }
   })
@@ -386,8 +337,8 @@ describe('a media path that dies under a call', () => {
 describe('reloading the page during a call', () => {
   it('releases the native pipeline', async () => {
     await peer.op('call', '101')
-    await shellBadge('incoming')
-    await shell.execute('document.querySelector(".btn-answer-full").click()')
+    await shell.untilBadge('incoming')
+    await shell.answer()
     await peer.callState('active')
     await waitFor(async () => (await pipelineStreams()) === 2, { message: 'the pipeline capturing and playing' })
     await shell.execute('setTimeout(() => location.reload(), 10)')
