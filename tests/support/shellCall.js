@@ -93,8 +93,10 @@ export function withCallControls(shell) {
  *   by the telephony rig with `browsers` (their microphones' tones);
  * - peerBrowser: { frequency } for a Chromium with a steady tone and a blank
  *   page, whose pages openPeerPage() sets up for bare peer connections;
- * - setUp(rig): more parts, after those and before the shell; what it hands
- *   to rig.own() is released before them;
+ * - setUpAudio(rig): more sound, right after the sound server starts (an
+ *   echo path that should have settled long before the first call);
+ * - setUp(rig): more parts, after those and before the shell; what either
+ *   hands to rig.own() is released before the parts started earlier;
  * - shell: false, or { signIn, watchConnections, peerScript } for the shared
  *   shell (signIn: an extension, or null for a shell left on its login card);
  * - micTone: the tone the shell's microphone plays once all is up.
@@ -109,6 +111,7 @@ export async function startShellCall({
   phones: extensions = [],
   browsers = [{ frequency: 440 }],
   peerBrowser,
+  setUpAudio,
   setUp,
   shell: shellOptions = { signIn: '101' },
   micTone,
@@ -197,6 +200,7 @@ export async function startShellCall({
   try {
     rig.audio = await startAudio(audioOptions)
     rig.own(() => rig.audio.stop())
+    if (setUpAudio) await setUpAudio(rig)
     if (withPbx) {
       rig.pbx = await startPbx()
       rig.own(() => rig.pbx.close())
