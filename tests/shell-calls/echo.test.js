@@ -5,42 +5,32 @@
 // the near end says 700 Hz. Judged by frequency: the far end must hear its
 // own 440 Hz far below the level the shell's microphone has it at, and the
 // near end's 700 Hz clearly.
-import { writeFileSync } from 'node:fs'
 import { afterAll, beforeAll, expect, it } from 'vitest'
-import { dominantFrequency, startAudio, startEcho, toneLevel } from '../support/audio.js'
-import { startDisplay } from '../support/display.js'
-import { startPbx, waitFor } from '../support/pbx.js'
-import { makeHome, openShellSession } from '../support/shell.js'
-import { sleep, startRig } from '../telephony/rig.js'
+import { dominantFrequency, startEcho, toneLevel } from '../support/audio.js'
+import { waitFor } from '../support/pbx.js'
+import { startShellCall } from '../support/shellCall.js'
+import { sleep } from '../telephony/rig.js'
 
 const nearTone = 700
 const farTone = 440
 
-let audio, echo, pbx, display, rig, peer, shell
+let rig, audio, peer, shell
 
 beforeAll(async () => {
-  audio = await startAudio()
-  echo = await startEcho(audio, { gainDb: -6 })
-  pbx = await startPbx()
-  display = await startDisplay()
-  rig = await startRig({ browsers: [{ frequency: farTone }] })
-  peer = rig.phones[0]
-  await peer.signIn(pbx, '102')
-  await peer.registered()
-  shell = await openShellSession({ display: display.display, env: { ...makeHome().env, ...audio.env } })
-  await shell.signIn(pbx)
-  audio.mic.play(nearTone)
+  rig = await startShellCall({
+    phones: ['102'],
+    browsers: [{ frequency: farTone }],
+    // Made first, as a laptop's echo path is there long before a call.
+    async setUpAudio({ audio, own }) {
+      const echo = await startEcho(audio, { gainDb: -6 })
+      own(() => echo.stop().catch(() => {}))
+    },
+    micTone: nearTone,
+  })
+  ;({ audio, peer, shell } = rig)
 }, 120_000)
 
-afterAll(async () => {
-  if (process.env.CORVANE_SHELL_LOG && shell) writeFileSync(process.env.CORVANE_SHELL_LOG, shell.driverLog)
-  await shell?.close()
-  await rig?.close()
-  await pbx?.close()
-  await display?.stop()
-  await echo?.stop().catch(() => {})
-  await audio?.stop()
-})
+afterAll(() => rig?.close())
 
 // Judged early in the call and again ten seconds on: the canceller used to
 // converge, then lose the echo about thirteen seconds into most calls. Some
@@ -48,14 +38,7 @@ afterAll(async () => {
 // nearly undiminished): a fresh call is tried again, up to twice, while that
 // is open. A canceller that removes nothing fails every attempt.
 it('the far end hears its own voice at least 30 dB below its level at the microphone, and the near end clearly, throughout the call', { retry: 2 }, async () => {
-  await shell.execute(
-    `const input = document.querySelector('.phone-input')
-     input.value = '102'; input.dispatchEvent(new Event('input', { bubbles: true }))
-     setTimeout(() => document.querySelector('.btn-call-primary').click(), 50)`,
-  )
-  await peer.callState('incoming')
-  await peer.op('answer')
-  await shell.waitForPage('return !!document.querySelector(".status-badge.connected")', { what: 'connected', timeout: 20_000 })
+  await rig.shellCalls()
   try {
     // Time for the canceller to find the echo path, as a person's first words
     // would give it.
@@ -64,7 +47,7 @@ it('the far end hears its own voice at least 30 dB below its level at the microp
     await sleep(6000)
     await judgeEcho('late')
   } finally {
-    await shell.execute('document.querySelector(".btn-hangup-full")?.click()')
+    await shell.hangUp({ ifInCall: true })
     await peer.until((s) => s.call === null, 'the call gone')
     await waitFor(() => shell.execute('return !document.querySelector(".active-call-overlay")'), { message: 'the shell idle' })
   }
