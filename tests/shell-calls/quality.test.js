@@ -6,28 +6,19 @@
 // runs the same estimate on its own engine's statistics. Both ways the audio
 // goes through on either path, the shell making up what was lost and
 // counting it.
-import { writeFileSync } from 'node:fs'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { dominantFrequency, rms, startAudio } from '../support/audio.js'
-import { startDisplay } from '../support/display.js'
 import { impairUdp } from '../support/impair.js'
-import { startPbx, waitFor } from '../support/pbx.js'
-import { makeHome, openShellSession } from '../support/shell.js'
-import { sleep, startRig } from '../telephony/rig.js'
+import { waitFor } from '../support/pbx.js'
+import { startShellCall } from '../support/shellCall.js'
+import { sleep } from '../telephony/rig.js'
 
-let audio, pbx, display, rig, peer, shell, impairment
+let rig, audio, peer, shell, impairment
 
 const shellTone = 700
 const browserTone = 440
 
 // The browser hears the shell's tone, and the shell plays the browser's.
-async function expectTwoWayAudio(ms = 2500) {
-  const [atPeer, atShell] = await Promise.all([peer.measureRemote(ms), audio.speaker.listen(ms)])
-  expect(Math.abs(atPeer.dominantHz - shellTone)).toBeLessThan(20)
-  expect(atPeer.maxRms).toBeGreaterThan(0.02)
-  expect(rms(atShell)).toBeGreaterThan(0.01)
-  expect(Math.abs(dominantFrequency(atShell).hz - browserTone)).toBeLessThan(15)
-}
+const expectTwoWayAudio = () => rig.expectTwoWayAudio({ shellTone, browserTone })
 
 // The call screen's indicator: how many bars, and its caption.
 const shellIndicator = () => shell.execute(`const el = document.querySelector('.call-quality')
@@ -46,44 +37,23 @@ const only = (entries, type) => {
 }
 
 beforeAll(async () => {
-  audio = await startAudio()
-  pbx = await startPbx()
-  display = await startDisplay()
-  rig = await startRig({ browsers: [{ frequency: browserTone }] })
-  peer = rig.phones[0]
-  await peer.signIn(pbx, '102')
-  await peer.registered()
-  const home = makeHome()
-  shell = await openShellSession({ display: display.display, env: { ...home.env, ...audio.env } })
-  await shell.signIn(pbx)
-  await shell.execute(`const Native = window.RTCPeerConnection
-    window.testConnections = []
-    window.RTCPeerConnection = class extends Native {
-      constructor(...args) { super(...args); window.testConnections.push(this) }
-    }`)
-  audio.mic.play(shellTone)
+  rig = await startShellCall({
+    phones: ['102'],
+    browsers: [{ frequency: browserTone }],
+    shell: { signIn: '101', watchConnections: true },
+    micTone: shellTone,
+  })
+  ;({ audio, peer, shell } = rig)
 }, 120_000)
 
 afterAll(async () => {
   await impairment?.stop()
-  if (process.env.CORVANE_SHELL_LOG && shell) writeFileSync(process.env.CORVANE_SHELL_LOG, shell.driverLog)
-  await shell?.close()
   await rig?.close()
-  await pbx?.close()
-  await display?.stop()
-  await audio?.stop()
 })
 
 describe('call quality', () => {
   it('a clean path shows full bars, from a report with the standard entries', async () => {
-    await shell.execute(
-      `const input = document.querySelector('.phone-input')
-       input.value = '102'; input.dispatchEvent(new Event('input', { bubbles: true }))
-       setTimeout(() => document.querySelector('.btn-call-primary').click(), 50)`,
-    )
-    await peer.callState('incoming')
-    await peer.op('answer')
-    await shell.waitForPage('return !!document.querySelector(".status-badge.connected")', { what: 'the call connected', timeout: 20_000 })
+    await rig.shellCalls()
     // Full bars once the first reports with a round trip have come back.
     const indicator = await waitFor(async () => {
       const i = await shellIndicator()
@@ -171,7 +141,7 @@ describe('call quality', () => {
     impairment = null
     await waitFor(async () => (await shellIndicator())?.bars === 3, { message: 'full bars again in the shell', timeout: 45_000, interval: 500 })
     await peer.until((s) => s.call?.quality?.bars === 3, 'full bars again in Chromium', 45_000)
-    await shell.execute('document.querySelector(".btn-hangup-full").click()')
+    await shell.hangUp()
     await peer.until((s) => s.call === null, 'the call gone')
   }, 120_000)
 })

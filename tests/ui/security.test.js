@@ -9,7 +9,7 @@ import { join } from 'node:path'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import { createLoginServer } from '../../devpbx/login-server.js'
 import { loginPath } from '../support/pbx.js'
-import { openApp, startStack } from './appDriver.js'
+import { startStack } from './appDriver.js'
 
 // A host name that the browser resolves to this machine, so that a login the
 // page wrongly sent to it would really arrive at the recorder below.
@@ -21,7 +21,6 @@ const TEXT_REDIRECTED = "The PBX server redirected the login to another address,
 
 let stack
 const servers = []
-const pages = []
 
 function listen(server, host) {
   servers.push(server)
@@ -56,11 +55,8 @@ async function startRecorder() {
   return { seen, port }
 }
 
-const open = async () => {
-  const app = await openApp(stack)
-  pages.push(app)
-  return app
-}
+// Each case works on a fresh page of its own, closed after it.
+const open = () => stack.open()
 
 beforeAll(async () => {
   stack = await startStack({
@@ -74,9 +70,7 @@ afterAll(async () => {
   for (const server of servers) server.close()
   await stack?.close()
 })
-afterEach(async () => {
-  while (pages.length) await pages.pop().close()
-})
+afterEach(() => stack?.closeOpened())
 
 describe('a login over plain http', () => {
   it('to a host name is refused before anything is sent', async () => {
