@@ -201,6 +201,13 @@ class DesktopApp {
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     g_strfreev(argv);
     LaunchRequest request = read_launch_arguments(args, kAutomation);
+    // A start asking for these answers them itself (see below); one handed
+    // over from elsewhere gets the same answer where it was made.
+    if (request.kind == LaunchRequest::Kind::help || request.kind == LaunchRequest::Kind::version) {
+      std::string text = request.kind == LaunchRequest::Kind::help ? usage_text(identity::kExecutableName) : version_text();
+      g_application_command_line_print(command_line, "%s", text.c_str());
+      return 0;
+    }
     if (request.kind == LaunchRequest::Kind::refused) {
       g_application_command_line_printerr(command_line, "%s: refused the start's arguments: %s\n",
                                           identity::kProductName, request.refusal);
@@ -242,6 +249,19 @@ int run_application_shell(int argc, char** argv) {
   // JavaScriptCore's options from the environment it inherits from us, so it
   // is set here, before any thread starts; a value the user set wins.
   g_setenv("JSC_useJIT", "false", FALSE);
+
+  // "--help" and "--version" are answered before anything starts, so they
+  // work without a display, without a session bus and beside a running phone.
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  LaunchRequest request = read_launch_arguments(args, kAutomation);
+  if (request.kind == LaunchRequest::Kind::help || request.kind == LaunchRequest::Kind::version) {
+    gchar* program = g_path_get_basename(argc > 0 && argv[0] ? argv[0] : identity::kExecutableName);
+    std::string text = request.kind == LaunchRequest::Kind::help ? usage_text(program) : version_text();
+    g_free(program);
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
 
   // GTK is started here, before the application, so that a missing display
   // ends the program with one clear line. Only the program name reaches GTK:
