@@ -43,6 +43,29 @@ gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+MenuEntry menu_entry(WebKitContextMenuItem* item) {
+  switch (webkit_context_menu_item_get_stock_action(item)) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT: return MenuEntry::kCut;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY: return MenuEntry::kCopy;
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE: return MenuEntry::kPaste;
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: return MenuEntry::kSelectAll;
+    default: return MenuEntry::kOther;
+  }
+}
+
+// The engine's right-click menu keeps only the entries the policy allows;
+// with none left (anywhere but a text field) no menu opens at all.
+gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  const bool in_text_field = webkit_hit_test_result_context_is_editable(hit);
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* l = items; l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    if (!context_menu_keeps(menu_entry(item), in_text_field)) webkit_context_menu_remove(menu, item);
+  }
+  g_list_free(items);
+  return webkit_context_menu_get_n_items(menu) == 0;
+}
+
 bool is_zoom_key(guint keyval) {
   switch (keyval) {
     case GDK_KEY_plus: case GDK_KEY_equal: case GDK_KEY_KP_Add:
@@ -153,6 +176,7 @@ void MainWindow::create_web_view() {
   gtk_drag_dest_unset(GTK_WIDGET(view_.get()));
   g_signal_connect(view_.get(), "scroll-event", G_CALLBACK(scroll_cb), nullptr);
   g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(decide_policy_cb), nullptr);
+  g_signal_connect(view_.get(), "context-menu", G_CALLBACK(context_menu_cb), nullptr);
   connect_permission_answer(view_.get());
   MediaSetupHook(view_.get());
 
