@@ -11,6 +11,7 @@
 
 #include "core/dial_link.h"
 #include "core/identity.h"
+#include "gtk/call_player.h"
 #include "gtk/desktop_channel.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/main_window.h"
@@ -46,14 +47,15 @@ class ShellRun {
       : window_(page_files, shell_resources),
         numbers_(window_.web_view()),
         desktop_(window_.web_view(), window_.content(), [this](const DesktopSettings& s) { apply(s); },
-                 [this](PhoneState state, int voicemail) {
-                   tray_.set_phone(state);
-                   tray_.set_voicemail(voicemail);
+                 [this](PhoneState state, int voicemail, const std::string& caller) {
+                   report(state, voicemail, caller);
                  }),
         shutdown_(window_.web_view(), [app] { g_application_quit(G_APPLICATION(app)); }),
         tray_(g_application_get_dbus_connection(G_APPLICATION(app)), gtk_window_get_icon(window_.window()),
               {[this] { present(nullptr); }, [this] { leave(); },
-               [this](bool on) { desktop_.ask_do_not_disturb(on); }}) {
+               [this](bool on) { desktop_.ask_do_not_disturb(on); }}),
+        player_(g_application_get_dbus_connection(G_APPLICATION(app)), window_.web_view(),
+                [this] { present(nullptr); }) {
     gtk_application_add_window(app, window_.window());
     g_signal_connect(window_.window(), "delete-event", G_CALLBACK(delete_event_cb), this);
     sigterm_ = g_unix_signal_add(SIGTERM, signal_cb, this);
@@ -100,6 +102,12 @@ class ShellRun {
     numbers_.page_ready();
   }
 
+  void report(PhoneState state, int voicemail, const std::string& caller) {
+    tray_.set_phone(state);
+    tray_.set_voicemail(voicemail);
+    player_.set_call(state, caller);
+  }
+
   // With "keep running" on, closing only hides the window: the page, and
   // with it the registered phone, stays until the user quits.
   void close() {
@@ -135,6 +143,7 @@ class ShellRun {
   DesktopChannel desktop_;
   PageShutdown shutdown_;
   StatusTray tray_;
+  CallPlayer player_;
   bool keep_running_ = false;
   guint sigterm_ = 0;
   guint sigint_ = 0;

@@ -59,7 +59,7 @@ gboolean DesktopChannel::message_cb(WebKitUserContentManager*, JSCValue* value, 
     return TRUE;
   }
   if (message.kind == DesktopMessage::Kind::settings) self->apply_(message.settings);
-  else self->report_(message.phone, message.voicemail);
+  else self->report_(message.phone, message.voicemail, message.caller);
   JSCValue* ok = jsc_value_new_string(jsc_value_get_context(value), "{\"ok\":true}");
   webkit_script_message_reply_return_value(reply, ok);
   g_object_unref(ok);

@@ -3,6 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "alerts/call_alerts.h"
@@ -98,6 +99,26 @@ void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, 
 #endif
 
 std::string data_dir(const char* base) { return std::string(base) + "/" + identity::kApplicationId; }
+
+// Loads uri with the web engine's processes started without the session bus.
+// The web process puts an MPRIS2 media player of its own on the session bus
+// as soon as the page's Web Audio runs (its key tones, from the sign-in on),
+// keeps it there for good, says it can play, and a play key only suspended
+// the page's audio; WebKitGTK offers no switch for it. The phone's own player
+// (gtk/call_player.h) is the only one, and only during a call. The web
+// process reaches nothing else over that bus: the page talks to us through
+// script messages, and the accessibility bus address comes from this process.
+// The processes start inside the first load and take the environment as it
+// is then; ours is put back at once.
+void load_without_session_bus(WebKitWebView* view, const char* uri) {
+  constexpr char kBusVariable[] = "DBUS_SESSION_BUS_ADDRESS";
+  const gchar* current = g_getenv(kBusVariable);
+  std::optional<std::string> saved = current ? std::optional<std::string>(current) : std::nullopt;
+  g_setenv(kBusVariable, "disabled:", TRUE);
+  webkit_web_view_load_uri(view, uri);
+  if (saved) g_setenv(kBusVariable, saved->c_str(), TRUE);
+  else g_unsetenv(kBusVariable);
+}
 
 }  // namespace
 
@@ -209,7 +230,7 @@ void MainWindow::set_icon(const FileTable& resources) {
 }
 
 void MainWindow::show() {
-  webkit_web_view_load_uri(view_.get(), identity::kPageRoot);
+  load_without_session_bus(view_.get(), identity::kPageRoot);
   gtk_widget_show_all(GTK_WIDGET(window_.get()));
   gtk_window_present(window_.get());
   gtk_widget_grab_focus(GTK_WIDGET(view_.get()));
