@@ -53,7 +53,7 @@ class ShellRun {
         shutdown_(window_.web_view(), [app] { g_application_quit(G_APPLICATION(app)); }),
         tray_(g_application_get_dbus_connection(G_APPLICATION(app)), gtk_window_get_icon(window_.window()),
               {[this] { present(nullptr); }, [this] { leave(); },
-               [this](bool on) { desktop_.ask_do_not_disturb(on); }}),
+               [this](bool on) { desktop_.ask_do_not_disturb(on); }, [this](bool present) { tray_host(present); }}),
         player_(g_application_get_dbus_connection(G_APPLICATION(app)), window_.web_view(),
                 [this] { present(nullptr); }) {
     gtk_application_add_window(app, window_.window());
@@ -95,11 +95,22 @@ class ShellRun {
   void apply(const DesktopSettings& settings) {
     keep_running_ = settings.keep_running;
     tray_.set_do_not_disturb(settings.do_not_disturb);
+    // A page that loaded again hears what is already known of the tray.
+    if (tray_host_known_) desktop_.tell_tray_host(tray_host_);
     tray_.set_shown(keep_running_ && !shutdown_.started());
     apply_autostart(settings.start_at_login);
     // The page sends them once its hooks are in place: a link's number that
     // still waits can go now.
     numbers_.page_ready();
+  }
+
+  // Without a tray host a hidden window has no way back but a second start,
+  // which the Settings panel says beside "keep running".
+  void tray_host(bool present) {
+    if (tray_host_known_ && tray_host_ == present) return;
+    tray_host_known_ = true;
+    tray_host_ = present;
+    desktop_.tell_tray_host(present);
   }
 
   void report(PhoneState state, int voicemail, const std::string& caller) {
@@ -145,6 +156,8 @@ class ShellRun {
   StatusTray tray_;
   CallPlayer player_;
   bool keep_running_ = false;
+  bool tray_host_known_ = false;
+  bool tray_host_ = false;
   guint sigterm_ = 0;
   guint sigint_ = 0;
 };

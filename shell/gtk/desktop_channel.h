@@ -30,9 +30,16 @@ class DesktopChannel {
   // Settings would; the page then sends its settings back.
   void ask_do_not_disturb(bool on);
 
+  // Tells the page's hook `desktopFacts` on `window.corvaneDesktop` what it
+  // cannot see itself: whether a tray host shows the icon. A page without the
+  // hook yet hears it when it next sends its settings.
+  void tell_tray_host(bool present);
+
  private:
   static gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data);
+
+  static void told_cb(GObject* source, GAsyncResult* result, gpointer);
 
   WebKitWebView* view_;                // owned ref
   WebKitUserContentManager* content_;  // owned ref

@@ -182,6 +182,31 @@ describe('the desktop switches', () => {
     expect(sent(channel).at(-1)).toEqual({ op: 'settings', keepRunning: true, startAtLogin: true, doNotDisturb: false })
   })
 
+  it.each([
+    { keepRunning: true, facts: { trayHost: false }, note: true },
+    { keepRunning: true, facts: { trayHost: true }, note: false },
+    { keepRunning: false, facts: { trayHost: false }, note: false },
+    { keepRunning: true, facts: null, note: false },
+    { keepRunning: true, facts: { trayHost: 'no' }, note: false },
+  ])('keep running $keepRunning, the shell says $facts: the no-tray note shows $note', async ({ keepRunning, facts, note }) => {
+    const channel = { postMessage: vi.fn(async () => '{"ok":true}') }
+    vi.stubGlobal('webkit', { messageHandlers: { corvaneDesktop: channel } })
+    window.localStorage.setItem('corvane_desktop_settings', JSON.stringify({ keepRunning, startAtLogin: false }))
+    ;({ wrapper } = await loggedInApp())
+    await openSettings()
+    if (facts) window.corvaneDesktop.desktopFacts(facts)
+    await tick()
+    const shown = wrapper.find('.settings-note')
+    expect(shown.exists()).toBe(note)
+    if (!note) return
+    expect(shown.text()).toBe('This desktop shows no tray icon: a closed window comes back when you start Corvane Dialer again.')
+    expect(wrapper.find('[aria-labelledby="switch-keepRunning"]').attributes('aria-describedby')).toBe(shown.attributes('id'))
+    // A tray that starts later takes the note away.
+    window.corvaneDesktop.desktopFacts({ trayHost: true })
+    await tick()
+    expect(wrapper.find('.settings-note').exists()).toBe(false)
+  })
+
   it('a refused message is logged and the switch keeps what the user chose', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     const channel = { postMessage: vi.fn(async () => { throw new Error('not allowed for this page') }) }
