@@ -47,6 +47,7 @@ class PadProbe {
   PadProbe& operator=(const PadProbe&) = delete;
 
   explicit operator bool() const { return id_ != 0; }
+  GstPad* pad() const { return pad_; }
   void remove();
 
  private:
