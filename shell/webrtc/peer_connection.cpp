@@ -261,19 +261,40 @@ void PeerConnection::warn_without_relay() {
 // members, in the reverse of their order: the send branch, the playback and
 // the negotiation; the pipeline goes last, with webrtcbin in it.
 PeerConnection::~PeerConnection() {
-  closing_ = true;
-  playback_.close();
-  if (reopen_timer_) g_source_remove(reopen_timer_);
-  if (bus_watch_) g_source_remove(bus_watch_);
+  quiesce();
   if (!pipeline_) return;
+  // At once when retire() stopped it already.
   gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
   if (webrtc_) g_signal_handlers_disconnect_by_data(webrtc_, this);
   g_signal_handlers_disconnect_by_data(pipeline_.get(), this);
 }
 
+void PeerConnection::quiesce() {
+  closing_ = true;
+  playback_.close();
+  if (reopen_timer_) g_source_remove(reopen_timer_);
+  if (bus_watch_) g_source_remove(bus_watch_);
+  reopen_timer_ = 0;
+  bus_watch_ = 0;
+}
+
+// The destructor's order holds: retire takes its first steps, the worker
+// then stops the pipeline, and the destructor, back on the main thread, finds
+// it stopped and goes on with the rest.
+void PeerConnection::retire(std::shared_ptr<PeerConnection> pc) {
+  if (!pc) return;
+  pc->quiesce();
+  if (!pc->pipeline_) return;
+  GstElement* pipeline = pc->pipeline_.get();
+  std::string what = "the pipeline of call " + std::to_string(pc->id_);
+  stop_off_main(pipeline, std::move(what), [pc = std::move(pc)]() mutable { pc.reset(); });
+}
+
 void PeerConnection::post(std::function<void(PeerConnection&)> work) {
+  // A connection being retired does nothing more on the main thread: its
+  // pipeline may be stopping on the worker.
   run_on_main([weak = weak_from_this(), work = std::move(work)]() {
-    if (auto pc = weak.lock()) work(*pc);
+    if (auto pc = weak.lock(); pc && !pc->closing_) work(*pc);
   });
 }
 
