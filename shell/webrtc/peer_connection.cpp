@@ -103,7 +103,7 @@ bool PeerConnection::build(const rtc::Message& config, std::string& error) {
 }
 
 // Each transport of the call gets the same servers; the warnings and the
-// relays that the ICE agent cannot take itself are made once.
+// relays, which go to the ICE agent directly, are made once.
 void PeerConnection::configure_ice(GstElement* webrtc) {
   gst_util_set_object_arg(G_OBJECT(webrtc), "bundle-policy", "max-bundle");
   bool first = !direct_relays_;
@@ -123,14 +123,9 @@ void PeerConnection::configure_ice(GstElement* webrtc) {
         continue;
       }
       if (first) turn_names_.push_back(relay->name());
-      std::string turn = rtc::turn_uri(url, server.username, server.credential);
-      if (turn.empty()) {
-        direct.push_back(*relay);  // a time-limited user name: see relay_info.h
-        continue;
-      }
-      gboolean added = FALSE;
-      g_signal_emit_by_name(webrtc, "add-turn-server", turn.c_str(), &added);
-      if (!added && first) g_warning("webrtc: the TURN server %s was refused", relay->name().c_str());
+      // Never as webrtcbin's turn://user:pass@host URI: its debug log prints
+      // the URIs it is given, and so the password. See relay_info.h.
+      direct.push_back(*relay);
     }
   }
   // Shared by every transport of the call, since it is read from their
