@@ -67,23 +67,11 @@ bool Playback::build(GstBin* pipeline, GstElement* webrtc, GstElement* echo_prob
   }
   time_playback_from_jitter_buffer(queue_);
   keep_flowing();
-  // A stream the far end left is looked for now and then, besides whenever
-  // a stream comes or loses its input.
-  release_timer_ = g_timeout_add_seconds(
-      5,
-      [](gpointer data) -> gboolean {
-        guarded("the far end's streams", [&] {
-          static_cast<Playback*>(data)->release_streams(g_get_monotonic_time());
-        });
-        return G_SOURCE_CONTINUE;
-      },
-      this);
   return true;
 }
 
 Playback::~Playback() {
   close();
-  if (release_timer_) g_source_remove(release_timer_);
   std::vector<Stream> streams;
   {
     std::lock_guard<std::mutex> lock(pad_lock_);
@@ -196,7 +184,7 @@ bool Playback::link_receive(GstPad* pad) {
   }
   gst_object_unref(sink);
   // A new SSRC may be one too many.
-  post_to<Playback>(self_, [](Playback& p) { p.release_streams(g_get_monotonic_time()); });
+  post_to<Playback>(self_, [](Playback& p) { p.release_streams(); });
   return true;
 }
 
@@ -215,7 +203,7 @@ void Playback::watch_stream(Stream& stream) {
   g_signal_connect_data(
       sink, "unlinked", G_CALLBACK(+[](GstPad*, GstPad*, gpointer data) {
         post_to<Playback>(*static_cast<std::weak_ptr<Playback>*>(data),
-                          [](Playback& p) { p.release_streams(g_get_monotonic_time()); });
+                          [](Playback& p) { p.release_streams(); });
       }),
       new std::weak_ptr<Playback>(self_),
       [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Playback>*>(data); },
@@ -234,7 +222,7 @@ std::size_t Playback::stream_count() {
   return streams_.size();
 }
 
-void Playback::release_streams(gint64 now_us) {
+void Playback::release_streams() {
   std::vector<Stream> going;
   {
     std::lock_guard<std::mutex> lock(pad_lock_);
@@ -245,7 +233,7 @@ void Playback::release_streams(gint64 now_us) {
       activity.push_back({!stream.linked || gst_pad_is_linked(sink), stream.last_received->load()});
       gst_object_unref(sink);
     }
-    auto release = rtc::streams_to_release(activity, now_us);
+    auto release = rtc::streams_to_release(activity);
     for (auto i = release.rbegin(); i != release.rend(); ++i) {
       going.push_back(std::move(streams_[*i]));
       streams_.erase(streams_.begin() + static_cast<std::ptrdiff_t>(*i));

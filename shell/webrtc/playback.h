@@ -58,9 +58,9 @@ class Playback {
   bool link_receive(GstPad* pad);
   // Releases the streams that stream_bound.h lets go, each with its decoder,
   // its selector input and its handlers, and parks their pads of webrtcbin
-  // (see parked_). Main thread; it runs by itself as streams come and go,
-  // and every few seconds while the call plays.
-  void release_streams(gint64 now_us);
+  // (see parked_). Main thread; it runs by itself whenever a stream comes or
+  // loses its input.
+  void release_streams();
   // How many of the far end's streams are decoded now.
   std::size_t stream_count();
 
@@ -136,7 +136,6 @@ class Playback {
   // not-linked into webrtcbin and stop its receiving thread for every stream.
   // Main thread; each goes when its pad has left webrtcbin.
   std::vector<PadProbe> parked_;
-  guint release_timer_ = 0;
 };
 
 }  // namespace corvane

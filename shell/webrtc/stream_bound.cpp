@@ -5,7 +5,7 @@
 namespace corvane::rtc {
 
 std::vector<std::size_t> streams_to_release(const std::vector<StreamActivity>& streams,
-                                            std::int64_t now_us, const StreamBound& bound) {
+                                            std::size_t max) {
   // The one that received last; of equals, the newest, which the selector
   // plays.
   std::size_t latest = streams.size();
@@ -18,15 +18,15 @@ std::vector<std::size_t> streams_to_release(const std::vector<StreamActivity>& s
   std::vector<std::size_t> staying;
   for (std::size_t i = 0; i < streams.size(); ++i) {
     const auto& s = streams[i];
-    going[i] = i != latest && (!s.has_input || now_us - s.last_received_us > bound.idle_us);
+    going[i] = i != latest && !s.has_input;
     if (!going[i]) staying.push_back(i);
   }
-  if (staying.size() > bound.max_streams) {
+  if (staying.size() > max) {
     // Longest idle first; of equals, the oldest.
     std::stable_sort(staying.begin(), staying.end(), [&](std::size_t a, std::size_t b) {
       return streams[a].last_received_us < streams[b].last_received_us;
     });
-    for (std::size_t k = 0; k + bound.max_streams < staying.size(); ++k)
+    for (std::size_t k = 0; k + max < staying.size(); ++k)
       if (staying[k] != latest) going[staying[k]] = true;
   }
   std::vector<std::size_t> out;

@@ -16,24 +16,18 @@ struct StreamActivity {
   std::int64_t last_received_us = 0;  // its latest packet, or when it came
 };
 
-struct StreamBound {
-  std::size_t max_streams = 4;
-  // A stream the far end left for a newer one: after a transfer or a change
-  // of its own media server the old SSRC sends nothing again.
-  std::int64_t idle_us = 10'000'000;
-};
-
-constexpr StreamBound stream_bound{};
+// A call has one stream, two for a while after a transfer or a move to music
+// on hold; more come only from a far end that keeps changing its SSRC.
+constexpr std::size_t max_streams = 4;
 
 // The streams to release, as indices into streams (which are in the order
 // they came), ascending. A stream goes when its input went (its transport was
-// replaced, or webrtcbin dropped the SSRC); when it has been idle for longer
-// than bound.idle_us while a later-received one plays; and, beyond
-// bound.max_streams, the longest idle first. The stream that received last
-// always stays: a far end that holds the call sends nothing, and its stream
-// must still play when it comes back.
+// replaced, or webrtcbin dropped the SSRC), and beyond max_streams the
+// longest idle goes first. A stream that is only idle stays within the bound:
+// a far end that went to music on hold and back may well resume its first
+// SSRC, and a released one would not play again. The stream that received
+// last always stays.
 std::vector<std::size_t> streams_to_release(const std::vector<StreamActivity>& streams,
-                                            std::int64_t now_us,
-                                            const StreamBound& bound = stream_bound);
+                                            std::size_t max = max_streams);
 
 }  // namespace corvane::rtc

@@ -118,7 +118,7 @@ class PlaybackStreamsTest : public PlaybackTest {
 
 TEST_F(PlaybackStreamsTest, AFarEndThatKeepsChangingItsSsrcGetsAtMostFourDecoders) {
   add_streams(7);
-  playback_->release_streams(g_get_monotonic_time());
+  playback_->release_streams();
   EXPECT_EQ(playback_->stream_count(), 4u);
   EXPECT_EQ(count_of(pipeline_, "decodebin"), 4u);
   // The oldest went, and their pads of the transport are free again.
@@ -132,7 +132,7 @@ TEST_F(PlaybackStreamsTest, AStreamWhoseTransportWentIsReleased) {
   ASSERT_TRUE(decoder_in);
   gst_pad_unlink(streams_[0], decoder_in);
   gst_object_unref(decoder_in);
-  playback_->release_streams(g_get_monotonic_time());
+  playback_->release_streams();
   EXPECT_EQ(playback_->stream_count(), 1u);
   EXPECT_EQ(count_of(pipeline_, "decodebin"), 1u);
   EXPECT_TRUE(gst_pad_is_linked(streams_[1]));
@@ -145,7 +145,7 @@ TEST_F(PlaybackStreamsTest, AReleasedDecoderIsGoneForGood) {
   gst_object_unref(decoder_in);
   g_object_add_weak_pointer(G_OBJECT(decoder), reinterpret_cast<gpointer*>(&decoder));
   gst_object_unref(decoder);
-  playback_->release_streams(g_get_monotonic_time());
+  playback_->release_streams();
   EXPECT_EQ(decoder, nullptr);
   if (decoder) g_object_remove_weak_pointer(G_OBJECT(decoder), reinterpret_cast<gpointer*>(&decoder));
 }
