@@ -111,9 +111,9 @@ async function expectSilenceBothWays(phone, what) {
     { message: `silence both ways ${what}`, timeout: 10_000 })
 }
 
-// A call between the shell and a desk phone, set up in the given direction
-// and ended by the shell whatever the body did.
-async function withDeskCall(phone, direction, body) {
+// Sets up a call between the shell and a desk phone in the given direction;
+// resolves with the desk phone's event count from before it.
+async function placeDeskCall(phone, direction) {
   const from = phone.events.length
   if (direction === 'out') {
     await shellDial(phone.extension)
@@ -126,6 +126,13 @@ async function withDeskCall(phone, direction, body) {
   }
   await phone.event('CALL_ESTABLISHED', { from })
   await shellBadge('connected')
+  return from
+}
+
+// A call between the shell and a desk phone, set up in the given direction
+// and ended by the shell whatever the body did.
+async function withDeskCall(phone, direction, body) {
+  const from = await placeDeskCall(phone, direction)
   try {
     await body()
   } finally {
@@ -410,19 +417,8 @@ describe('a network change during a call', () => {
     const phone = desk.opus
     const path = mediaPath()
     let removeNetwork = null
-    const from = phone.events.length
-    if (direction === 'out') {
-      await shellDial(phone.extension)
-      await phone.event('CALL_INCOMING', { from })
-      await phone.answer()
-    } else {
-      await phone.dial(shellUri())
-      await shellBadge('incoming')
-      await shellAnswer()
-    }
+    await placeDeskCall(phone, direction)
     try {
-      await phone.event('CALL_ESTABLISHED', { from })
-      await shellBadge('connected')
       await expectTwoWayAudio(phone, 'before the change')
       // The desk phone sends from any address; its own path stays.
       await path.cutBetween(['10.66.0.1', '10.66.0.2'], phone.rtpPorts)
