@@ -110,13 +110,27 @@ export function phoneStateName(status, call) {
   return 'offline'
 }
 
+// The caller as the shell names it to the desktop (the media player's track):
+// one line of at most this many characters.
+export const CALLER_LINE_MAX = 64
+
+/** `remote` without control characters, cut to CALLER_LINE_MAX characters; '' for none. */
+export function callerLine(remote) {
+  if (typeof remote !== 'string') return ''
+  const line = remote.replace(/[\u0000-\u001f\u007f]+/g, ' ').trim()
+  return [...line].slice(0, CALLER_LINE_MAX).join('').trim()
+}
+
 /**
  * Tells the shell the phone's state and how many new voicemails wait, for the
- * tray's tooltip; a refused or failed message is logged and changes nothing else.
+ * tray's tooltip, and during a call who it is with, for the media keys' player;
+ * a refused or failed message is logged and changes nothing else.
  */
-export async function sendPhoneState(channel, phone, voicemail = 0) {
+export async function sendPhoneState(channel, phone, voicemail = 0, caller = '') {
+  const message = { op: 'status', phone, voicemail }
+  if (caller && (phone === 'ringing' || phone === 'in-call')) message.caller = caller
   try {
-    await channel.postMessage(JSON.stringify({ op: 'status', phone, voicemail }))
+    await channel.postMessage(JSON.stringify(message))
   } catch (err) {
     console.warn('The desktop did not take the phone state:', err?.message ?? String(err))
   }

@@ -48,11 +48,18 @@ DesktopMessage read_settings(JsonObject* obj) {
   return message;
 }
 
+bool has_control(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
 DesktopMessage read_status(JsonObject* obj) {
   const char* name = string_member(obj, "phone");
   std::optional<PhoneState> state = name ? phone_state_from_name(name) : std::nullopt;
   if (!state) return refuse_message("phone must name a known state");
-  std::size_t members = 2;
+  DesktopMessage message;
+  guint members = 2;
   gint64 voicemail = 0;
   if (json_object_has_member(obj, "voicemail")) {
     ++members;
@@ -62,8 +69,16 @@ DesktopMessage read_status(JsonObject* obj) {
     voicemail = json_node_get_int(node);
     if (voicemail < 0 || voicemail > kMaxVoicemailCount) return refuse_message("voicemail is out of range");
   }
+  if (json_object_has_member(obj, "caller")) {
+    if (!player_shown(*state)) return refuse_message("caller is only for a call");
+    const char* caller = string_member(obj, "caller");
+    std::string_view text = caller ? caller : "";
+    if (text.empty() || text.size() > kMaxCallerBytes || has_control(text))
+      return refuse_message("caller must be a short line of text");
+    message.caller = text;
+    ++members;
+  }
   if (json_object_get_size(obj) != members) return refuse_message("unexpected member in status message");
-  DesktopMessage message;
   message.kind = DesktopMessage::Kind::status;
   message.phone = *state;
   message.voicemail = static_cast<int>(voicemail);

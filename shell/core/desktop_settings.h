@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/call_player.h"
 #include "core/phone_state.h"
 
 namespace corvane {
@@ -18,7 +19,8 @@ struct DesktopSettings {
   bool do_not_disturb = false;  // the phone refuses incoming calls; the tray shows it
 };
 
-inline constexpr std::size_t kMaxDesktopMessageBytes = 256;
+// A caller's name makes a status message longer than the rest.
+inline constexpr std::size_t kMaxDesktopMessageBytes = 512;
 
 struct DesktopMessage {
   enum class Kind { refused, settings, status };
@@ -26,6 +28,7 @@ struct DesktopMessage {
   DesktopSettings settings;                 // for settings
   PhoneState phone = PhoneState::offline;  // for status
   int voicemail = 0;                        // for status: new voicemails waiting
+  std::string caller;                       // for status: who the call is with, or empty
   const char* error = nullptr;              // for refused; a fixed text
 };
 
@@ -36,7 +39,9 @@ inline constexpr int kMaxVoicemailCount = 99999;
 // {"op": "settings", "keepRunning": <bool>, "startAtLogin": <bool>}, optionally
 // with "doNotDisturb": <bool>, and {"op": "status", "phone": <a name of
 // phone_state_from_name>}, optionally with "voicemail": <whole number
-// 0..kMaxVoicemailCount>; nothing more.
+// 0..kMaxVoicemailCount> and, while the phone is "ringing" or "in-call",
+// "caller" (the call's other party: non-empty, at most kMaxCallerBytes, no
+// control characters); nothing more.
 DesktopMessage parse_desktop_message(std::string_view json);
 
 // The path the program is installed at, from what /proc/self/exe reads. After

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "core/identity.h"
+
 namespace corvane {
 namespace {
 
@@ -97,11 +99,23 @@ DialLink parse_dial_link(std::string_view link) {
   return DialLink{std::move(*number), nullptr};
 }
 
+using Kind = LaunchRequest::Kind;
+
 LaunchRequest read_launch_arguments(const std::vector<std::string>& args, bool automation) {
   std::vector<std::string_view> taken;
   for (const std::string& arg : args)
     if (!(automation && arg == "--automation")) taken.emplace_back(arg);
   LaunchRequest request;
+  // A desktop program answers these wherever they stand, before it looks at
+  // anything else on the line.
+  for (Kind asked : {Kind::help, Kind::version}) {
+    std::string_view flag = asked == Kind::help ? "--help" : "--version";
+    for (std::string_view arg : taken)
+      if (arg == flag) {
+        request.kind = asked;
+        return request;
+      }
+  }
   if (taken.empty()) return request;
   if (taken.size() > 1) {
     request.kind = LaunchRequest::Kind::refused;
@@ -118,5 +132,23 @@ LaunchRequest read_launch_arguments(const std::vector<std::string>& args, bool a
   request.number = std::move(link.number);
   return request;
 }
+
+std::string usage_text(std::string_view program) {
+  std::string name(program.empty() ? std::string_view(identity::kExecutableName) : program);
+  return "Usage: " + name + " [URI]\n"
+         "       " + name + " --help | --version\n"
+         "\n"
+         "Desktop softphone for the Corvane cloud PBX. Starting it again while it runs\n"
+         "brings its window to the front.\n"
+         "\n"
+         "  URI        a tel:, sip:, sips: or callto: link; its number is put on the\n"
+         "             keypad, and the call starts when you press Call\n"
+         "  --help     show this text and exit\n"
+         "  --version  show the version and exit\n";
+}
+
+// The version is written once, in the project's CMakeLists, which hands it to
+// this file's build.
+std::string version_text() { return std::string(identity::kProductName) + " " + CORVANE_VERSION + "\n"; }
 
 }  // namespace corvane

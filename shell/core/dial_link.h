@@ -37,16 +37,24 @@ DialLink parse_dial_link(std::string_view link);
 
 // What one start of the program asks for.
 struct LaunchRequest {
-  enum class Kind { show, dial, refused };
+  enum class Kind { show, dial, refused, help, version };
   Kind kind = Kind::show;
   std::string number;              // dial: the link's number
   const char* refusal = nullptr;   // refused: why, a fixed text
 };
 
 // `args` are the start's arguments without the program name: none shows the
-// window, one phone link dials (see parse_dial_link), anything else is
-// refused. `automation` drops the "--automation" argument that
-// WebKitWebDriver gives the test build.
+// window, one phone link dials (see parse_dial_link), "--help" or "--version"
+// anywhere asks for that text (help wins), anything else is refused.
+// `automation` drops the "--automation" argument that WebKitWebDriver gives
+// the test build.
 LaunchRequest read_launch_arguments(const std::vector<std::string>& args, bool automation);
+
+// What "--help" prints: how to start the program, for `program` (the name it
+// was started as).
+std::string usage_text(std::string_view program);
+
+// What "--version" prints: the product's name and version.
+std::string version_text();
 
 }  // namespace corvane

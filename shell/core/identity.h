@@ -5,6 +5,8 @@
 namespace corvane::identity {
 
 inline constexpr char kProductName[] = "Corvane Dialer";
+// The installed program's file name, as its manual page and usage text name it.
+inline constexpr char kExecutableName[] = "corvane-dialer";
 // The provider's domain (corvane.cloud) reversed, plus ".dialer". It also names
 // the per-user data directory, which is what keeps the page's saved login.
 inline constexpr char kApplicationId[] = "cloud.corvane.dialer";

@@ -18,4 +18,8 @@ bool permission_allowed(const PermissionAsk& ask) {
 
 bool navigation_allowed(std::string_view target_uri) { return is_own_page(target_uri); }
 
+bool context_menu_keeps(MenuEntry entry, bool in_text_field) {
+  return in_text_field && entry != MenuEntry::kOther;
+}
+
 }  // namespace corvane

@@ -29,4 +29,13 @@ bool permission_allowed(const PermissionAsk& ask);
 // SIP WebSocket are not navigations and are not affected.
 bool navigation_allowed(std::string_view target_uri);
 
+// An entry of the web engine's own right-click menu, reduced to what the
+// policy needs.
+enum class MenuEntry { kCut, kCopy, kPaste, kSelectAll, kOther };
+
+// A right click offers what a text field needs, and nothing elsewhere: the
+// engine's Back, Forward, Stop and Reload would only lose the page (a reload
+// signs the user out), and its other entries have no use in a phone.
+bool context_menu_keeps(MenuEntry entry, bool in_text_field);
+
 }  // namespace corvane

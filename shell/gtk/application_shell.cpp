@@ -11,6 +11,7 @@
 
 #include "core/dial_link.h"
 #include "core/identity.h"
+#include "gtk/call_player.h"
 #include "gtk/desktop_channel.h"
 #include "gtk/gobject_ptr.h"
 #include "gtk/main_window.h"
@@ -46,14 +47,15 @@ class ShellRun {
       : window_(page_files, shell_resources),
         numbers_(window_.web_view()),
         desktop_(window_.web_view(), window_.content(), [this](const DesktopSettings& s) { apply(s); },
-                 [this](PhoneState state, int voicemail) {
-                   tray_.set_phone(state);
-                   tray_.set_voicemail(voicemail);
+                 [this](PhoneState state, int voicemail, const std::string& caller) {
+                   report(state, voicemail, caller);
                  }),
         shutdown_(window_.web_view(), [app] { g_application_quit(G_APPLICATION(app)); }),
         tray_(g_application_get_dbus_connection(G_APPLICATION(app)), gtk_window_get_icon(window_.window()),
               {[this] { present(nullptr); }, [this] { leave(); },
-               [this](bool on) { desktop_.ask_do_not_disturb(on); }}) {
+               [this](bool on) { desktop_.ask_do_not_disturb(on); }, [this](bool present) { tray_host(present); }}),
+        player_(g_application_get_dbus_connection(G_APPLICATION(app)), window_.web_view(),
+                [this] { present(nullptr); }) {
     gtk_application_add_window(app, window_.window());
     g_signal_connect(window_.window(), "delete-event", G_CALLBACK(delete_event_cb), this);
     sigterm_ = g_unix_signal_add(SIGTERM, signal_cb, this);
@@ -93,11 +95,28 @@ class ShellRun {
   void apply(const DesktopSettings& settings) {
     keep_running_ = settings.keep_running;
     tray_.set_do_not_disturb(settings.do_not_disturb);
+    // A page that loaded again hears what is already known of the tray.
+    if (tray_host_known_) desktop_.tell_tray_host(tray_host_);
     tray_.set_shown(keep_running_ && !shutdown_.started());
     apply_autostart(settings.start_at_login);
     // The page sends them once its hooks are in place: a link's number that
     // still waits can go now.
     numbers_.page_ready();
+  }
+
+  // Without a tray host a hidden window has no way back but a second start,
+  // which the Settings panel says beside "keep running".
+  void tray_host(bool present) {
+    if (tray_host_known_ && tray_host_ == present) return;
+    tray_host_known_ = true;
+    tray_host_ = present;
+    desktop_.tell_tray_host(present);
+  }
+
+  void report(PhoneState state, int voicemail, const std::string& caller) {
+    tray_.set_phone(state);
+    tray_.set_voicemail(voicemail);
+    player_.set_call(state, caller);
   }
 
   // With "keep running" on, closing only hides the window: the page, and
@@ -135,7 +154,10 @@ class ShellRun {
   DesktopChannel desktop_;
   PageShutdown shutdown_;
   StatusTray tray_;
+  CallPlayer player_;
   bool keep_running_ = false;
+  bool tray_host_known_ = false;
+  bool tray_host_ = false;
   guint sigterm_ = 0;
   guint sigint_ = 0;
 };
@@ -201,6 +223,13 @@ class DesktopApp {
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     g_strfreev(argv);
     LaunchRequest request = read_launch_arguments(args, kAutomation);
+    // A start asking for these answers them itself (see below); one handed
+    // over from elsewhere gets the same answer where it was made.
+    if (request.kind == LaunchRequest::Kind::help || request.kind == LaunchRequest::Kind::version) {
+      std::string text = request.kind == LaunchRequest::Kind::help ? usage_text(identity::kExecutableName) : version_text();
+      g_application_command_line_print(command_line, "%s", text.c_str());
+      return 0;
+    }
     if (request.kind == LaunchRequest::Kind::refused) {
       g_application_command_line_printerr(command_line, "%s: refused the start's arguments: %s\n",
                                           identity::kProductName, request.refusal);
@@ -242,6 +271,19 @@ int run_application_shell(int argc, char** argv) {
   // JavaScriptCore's options from the environment it inherits from us, so it
   // is set here, before any thread starts; a value the user set wins.
   g_setenv("JSC_useJIT", "false", FALSE);
+
+  // "--help" and "--version" are answered before anything starts, so they
+  // work without a display, without a session bus and beside a running phone.
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  LaunchRequest request = read_launch_arguments(args, kAutomation);
+  if (request.kind == LaunchRequest::Kind::help || request.kind == LaunchRequest::Kind::version) {
+    gchar* program = g_path_get_basename(argc > 0 && argv[0] ? argv[0] : identity::kExecutableName);
+    std::string text = request.kind == LaunchRequest::Kind::help ? usage_text(program) : version_text();
+    g_free(program);
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
 
   // GTK is started here, before the application, so that a missing display
   // ends the program with one clear line. Only the program name reaches GTK:

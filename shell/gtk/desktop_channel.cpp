@@ -23,6 +23,13 @@ constexpr char kAskDoNotDisturb[] =
     "if (desktop && typeof desktop.setDoNotDisturb === 'function') desktop.setDoNotDisturb(state === 'on');"
     "return true;";
 
+// The page's hook for what the shell knows of the desktop; the tray host's
+// presence crosses as a word, for the same reason.
+constexpr char kTellFacts[] =
+    "const desktop = window.corvaneDesktop;"
+    "if (desktop && typeof desktop.desktopFacts === 'function') desktop.desktopFacts({ trayHost: tray === 'present' });"
+    "return true;";
+
 std::string autostart_path() {
   return std::string(g_get_user_config_dir()) + "/autostart/" + identity::kApplicationId + ".desktop";
 }
@@ -48,6 +55,24 @@ DesktopChannel::~DesktopChannel() {
   g_object_unref(view_);
 }
 
+void DesktopChannel::tell_tray_host(bool present) {
+  if (!view_shows_our_page(view_)) return;
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "tray", "s", present ? "present" : "absent");
+  webkit_web_view_call_async_javascript_function(view_, kTellFacts, -1, g_variant_dict_end(&args), nullptr, nullptr,
+                                                 cancellable_, told_cb, nullptr);
+}
+
+void DesktopChannel::told_cb(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value) g_object_unref(value);
+  if (error && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    g_warning("the page did not take the desktop's facts: %s", error->message);
+  g_clear_error(&error);
+}
+
 gboolean DesktopChannel::message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer data) {
   auto* self = static_cast<DesktopChannel*>(data);
@@ -59,7 +84,7 @@ gboolean DesktopChannel::message_cb(WebKitUserContentManager*, JSCValue* value, 
     return TRUE;
   }
   if (message.kind == DesktopMessage::Kind::settings) self->apply_(message.settings);
-  else self->report_(message.phone, message.voicemail);
+  else self->report_(message.phone, message.voicemail, message.caller);
   JSCValue* ok = jsc_value_new_string(jsc_value_get_context(value), "{\"ok\":true}");
   webkit_script_message_reply_return_value(reply, ok);
   g_object_unref(ok);

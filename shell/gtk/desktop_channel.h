@@ -1,6 +1,6 @@
 // The page's word to the shell about the desktop app's own settings ("Keep
 // running when the window is closed", "Start at login") and the phone's state
-// for the tray icon. The page keeps the settings with its other state and
+// for the tray icon and the media keys, with who a call is with. The page keeps the settings with its other state and
 // sends them through the message handler "corvaneDesktop" when it loads and
 // whenever the user changes one; the state, whenever it changes.
 #pragma once
@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <string>
 
 #include "core/desktop_settings.h"
 
@@ -16,7 +17,7 @@ namespace corvane {
 class DesktopChannel {
  public:
   using Apply = std::function<void(const DesktopSettings&)>;
-  using Report = std::function<void(PhoneState, int voicemail)>;
+  using Report = std::function<void(PhoneState, int voicemail, const std::string& caller)>;
 
   // Registers the handler on content; `apply` runs for every accepted settings
   // message from our own page, `report` for every state. Call before the first load.
@@ -29,9 +30,16 @@ class DesktopChannel {
   // Settings would; the page then sends its settings back.
   void ask_do_not_disturb(bool on);
 
+  // Tells the page's hook `desktopFacts` on `window.corvaneDesktop` what it
+  // cannot see itself: whether a tray host shows the icon. A page without the
+  // hook yet hears it when it next sends its settings.
+  void tell_tray_host(bool present);
+
  private:
   static gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data);
+
+  static void told_cb(GObject* source, GAsyncResult* result, gpointer);
 
   WebKitWebView* view_;                // owned ref
   WebKitUserContentManager* content_;  // owned ref

@@ -3,6 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "alerts/call_alerts.h"
@@ -43,6 +44,29 @@ gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+MenuEntry menu_entry(WebKitContextMenuItem* item) {
+  switch (webkit_context_menu_item_get_stock_action(item)) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT: return MenuEntry::kCut;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY: return MenuEntry::kCopy;
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE: return MenuEntry::kPaste;
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: return MenuEntry::kSelectAll;
+    default: return MenuEntry::kOther;
+  }
+}
+
+// The engine's right-click menu keeps only the entries the policy allows;
+// with none left (anywhere but a text field) no menu opens at all.
+gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  const bool in_text_field = webkit_hit_test_result_context_is_editable(hit);
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* l = items; l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    if (!context_menu_keeps(menu_entry(item), in_text_field)) webkit_context_menu_remove(menu, item);
+  }
+  g_list_free(items);
+  return webkit_context_menu_get_n_items(menu) == 0;
+}
+
 bool is_zoom_key(guint keyval) {
   switch (keyval) {
     case GDK_KEY_plus: case GDK_KEY_equal: case GDK_KEY_KP_Add:
@@ -75,6 +99,26 @@ void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, 
 #endif
 
 std::string data_dir(const char* base) { return std::string(base) + "/" + identity::kApplicationId; }
+
+// Loads uri with the web engine's processes started without the session bus.
+// The web process puts an MPRIS2 media player of its own on the session bus
+// as soon as the page's Web Audio runs (its key tones, from the sign-in on),
+// keeps it there for good, says it can play, and a play key only suspended
+// the page's audio; WebKitGTK offers no switch for it. The phone's own player
+// (gtk/call_player.h) is the only one, and only during a call. The web
+// process reaches nothing else over that bus: the page talks to us through
+// script messages, and the accessibility bus address comes from this process.
+// The processes start inside the first load and take the environment as it
+// is then; ours is put back at once.
+void load_without_session_bus(WebKitWebView* view, const char* uri) {
+  constexpr char kBusVariable[] = "DBUS_SESSION_BUS_ADDRESS";
+  const gchar* current = g_getenv(kBusVariable);
+  std::optional<std::string> saved = current ? std::optional<std::string>(current) : std::nullopt;
+  g_setenv(kBusVariable, "disabled:", TRUE);
+  webkit_web_view_load_uri(view, uri);
+  if (saved) g_setenv(kBusVariable, saved->c_str(), TRUE);
+  else g_unsetenv(kBusVariable);
+}
 
 }  // namespace
 
@@ -153,6 +197,7 @@ void MainWindow::create_web_view() {
   gtk_drag_dest_unset(GTK_WIDGET(view_.get()));
   g_signal_connect(view_.get(), "scroll-event", G_CALLBACK(scroll_cb), nullptr);
   g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(decide_policy_cb), nullptr);
+  g_signal_connect(view_.get(), "context-menu", G_CALLBACK(context_menu_cb), nullptr);
   connect_permission_answer(view_.get());
   MediaSetupHook(view_.get());
 
@@ -185,7 +230,7 @@ void MainWindow::set_icon(const FileTable& resources) {
 }
 
 void MainWindow::show() {
-  webkit_web_view_load_uri(view_.get(), identity::kPageRoot);
+  load_without_session_bus(view_.get(), identity::kPageRoot);
   gtk_widget_show_all(GTK_WIDGET(window_.get()));
   gtk_window_present(window_.get());
   gtk_widget_grab_focus(GTK_WIDGET(view_.get()));

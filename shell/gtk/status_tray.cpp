@@ -208,6 +208,7 @@ void StatusTray::show_item() {
   if (!bus_) {
     if (!said_no_bus_) g_message("no session bus; no tray icon");
     said_no_bus_ = true;
+    if (actions_.host) actions_.host(false);
     return;
   }
   static const GDBusInterfaceVTable item_vtable = {item_call_cb, item_property_cb, nullptr, {}};
@@ -284,6 +285,7 @@ void StatusTray::watcher_appeared_cb(GDBusConnection*, const gchar*, const gchar
   auto* self = static_cast<StatusTray*>(data);
   self->watcher_present_ = true;
   self->register_with_watcher();
+  if (self->actions_.host) self->actions_.host(true);
 }
 
 // A watcher that goes takes the icon with it; a new one gets the item again.
@@ -293,6 +295,7 @@ void StatusTray::watcher_vanished_cb(GDBusConnection*, const gchar*, gpointer da
   if (!self->said_no_host_)
     g_message("no tray host (%s) on the session bus; the tray icon shows once one starts", kWatcherName);
   self->said_no_host_ = true;
+  if (self->actions_.host) self->actions_.host(false);
 }
 
 GVariant* StatusTray::item_property(const gchar* property) const {

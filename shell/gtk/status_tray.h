@@ -24,6 +24,9 @@ class StatusTray {
     std::function<void()> show;  // "Show", or a click on the icon
     std::function<void()> quit;  // "Quit"
     std::function<void(bool)> do_not_disturb;  // "Do not disturb" ticked (true) or unticked
+    // Whether a tray host is there to show the icon, each time that is
+    // learnt while the icon is wanted; false also without a session bus.
+    std::function<void(bool)> host;
   };
 
   // `bus` (the session bus, or null without one) and `icon` (drawn where the

@@ -163,6 +163,48 @@ INSTANTIATE_TEST_SUITE_P(
                     TooltipCase{"offline_with_voicemail", PhoneState::offline, false, 2, "Offline \u00b7 2 new voicemails"}),
     [](const testing::TestParamInfo<TooltipCase>& info) { return std::string(info.param.name); });
 
+struct CallerCase {
+  const char* name;
+  std::string json;
+  bool accepted;
+  std::string caller;  // what the shell then keeps
+};
+
+void PrintTo(const CallerCase& c, std::ostream* os) { *os << c.name; }
+
+class CallerInStatus : public testing::TestWithParam<CallerCase> {};
+
+TEST_P(CallerInStatus, TakesACallersNameOnlyDuringACall) {
+  const CallerCase& c = GetParam();
+  DesktopMessage message = parse_desktop_message(c.json);
+  if (!c.accepted) {
+    EXPECT_EQ(message.kind, DesktopMessage::Kind::refused);
+    EXPECT_NE(message.error, nullptr);
+    return;
+  }
+  ASSERT_EQ(message.kind, DesktopMessage::Kind::status) << (message.error ? message.error : "");
+  EXPECT_EQ(message.caller, c.caller);
+}
+
+const std::string kLongest(kMaxCallerBytes, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, CallerInStatus,
+    testing::Values(
+        CallerCase{"ringing", R"({"op":"status","phone":"ringing","caller":"Ada Park"})", true, "Ada Park"},
+        CallerCase{"in_call", R"({"op":"status","caller":"+1 555 0100","phone":"in-call"})", true, "+1 555 0100"},
+        CallerCase{"no_caller", R"({"op":"status","phone":"in-call"})", true, ""},
+        CallerCase{"non_ascii", R"({"op":"status","phone":"ringing","caller":"Zo\u00eb \u738b"})", true,
+                   "Zo\xc3\xab \xe7\x8e\x8b"},
+        CallerCase{"longest", R"({"op":"status","phone":"ringing","caller":")" + kLongest + "\"}", true, kLongest},
+        CallerCase{"too_long", R"({"op":"status","phone":"ringing","caller":")" + kLongest + "a\"}", false, ""},
+        CallerCase{"outside_a_call", R"({"op":"status","phone":"online","caller":"Ada Park"})", false, ""},
+        CallerCase{"empty", R"({"op":"status","phone":"ringing","caller":""})", false, ""},
+        CallerCase{"control_character", R"({"op":"status","phone":"ringing","caller":"Ada\nPark"})", false, ""},
+        CallerCase{"not_text", R"({"op":"status","phone":"ringing","caller":42})", false, ""},
+        CallerCase{"caller_and_more", R"({"op":"status","phone":"ringing","caller":"Ada","x":1})", false, ""}),
+    [](const testing::TestParamInfo<CallerCase>& info) { return std::string(info.param.name); });
+
 TEST(DesktopMessage, SettingsStillReadAsSettings) {
   DesktopMessage message = parse_desktop_message(R"({"op":"settings","keepRunning":true,"startAtLogin":false})");
   ASSERT_EQ(message.kind, DesktopMessage::Kind::settings);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 namespace corvane {
@@ -109,8 +110,27 @@ INSTANTIATE_TEST_SUITE_P(
                     LaunchCase{"two_links", {"tel:102", "tel:103"}, false, Kind::refused, ""},
                     LaunchCase{"automation_in_test_build", {"--automation"}, true, Kind::show, ""},
                     LaunchCase{"automation_and_link", {"--automation", "sip:102@pbx"}, true, Kind::dial, "102"},
-                    LaunchCase{"automation_in_shipped_build", {"--automation"}, false, Kind::refused, ""}),
+                    LaunchCase{"automation_in_shipped_build", {"--automation"}, false, Kind::refused, ""},
+                    LaunchCase{"help", {"--help"}, false, Kind::help, ""},
+                    LaunchCase{"version", {"--version"}, false, Kind::version, ""},
+                    LaunchCase{"help_beside_a_link", {"tel:102", "--help"}, false, Kind::help, ""},
+                    LaunchCase{"help_wins_over_version", {"--version", "--help"}, false, Kind::help, ""},
+                    LaunchCase{"version_beside_a_refused_word", {"--bogus", "--version"}, false, Kind::version, ""},
+                    LaunchCase{"help_in_test_build", {"--automation", "--help"}, true, Kind::help, ""},
+                    LaunchCase{"help_is_not_a_prefix", {"--helpme"}, false, Kind::refused, ""},
+                    LaunchCase{"short_h_is_refused", {"-h"}, false, Kind::refused, ""}),
     [](const testing::TestParamInfo<LaunchCase>& info) { return std::string(info.param.name); });
+
+// The texts a user reads on a terminal: usage names the program as it was
+// started and every argument it takes; the version line is product and version.
+TEST(LaunchTexts, UsageAndVersionSayWhatTheProgramTakes) {
+  std::string usage = usage_text("corvane-dialer");
+  EXPECT_EQ(usage.rfind("Usage: corvane-dialer [URI]\n", 0), 0u) << usage;
+  for (const char* part : {"tel:", "sip:", "sips:", "callto:", "--help", "--version"})
+    EXPECT_NE(usage.find(part), std::string::npos) << part;
+  EXPECT_EQ(usage_text("").rfind("Usage: corvane-dialer ", 0), 0u);
+  EXPECT_TRUE(std::regex_match(version_text(), std::regex("Corvane Dialer [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version_text();
+}
 
 }  // namespace
 }  // namespace corvane

@@ -90,5 +90,29 @@ INSTANTIATE_TEST_SUITE_P(
                     OwnPageCase{"Empty", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct MenuCase {
+  const char* name;
+  MenuEntry entry;
+  bool in_text_field;
+  bool kept;
+};
+
+class ContextMenu : public testing::TestWithParam<MenuCase> {};
+
+TEST_P(ContextMenu, OffersOnlyWhatATextFieldNeeds) {
+  EXPECT_EQ(context_menu_keeps(GetParam().entry, GetParam().in_text_field), GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, ContextMenu,
+                         testing::Values(MenuCase{"CutInField", MenuEntry::kCut, true, true},
+                                         MenuCase{"CopyInField", MenuEntry::kCopy, true, true},
+                                         MenuCase{"PasteInField", MenuEntry::kPaste, true, true},
+                                         MenuCase{"SelectAllInField", MenuEntry::kSelectAll, true, true},
+                                         MenuCase{"ReloadInField", MenuEntry::kOther, true, false},
+                                         MenuCase{"CopyElsewhere", MenuEntry::kCopy, false, false},
+                                         MenuCase{"PasteElsewhere", MenuEntry::kPaste, false, false},
+                                         MenuCase{"ReloadElsewhere", MenuEntry::kOther, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace corvane

@@ -1,6 +1,8 @@
 #include "gst_helpers.h"
 
+#include <atomic>
 #include <exception>
+#include <thread>
 #include <utility>
 
 namespace corvane {
@@ -58,6 +60,33 @@ void PadProbe::remove() {
   gst_object_unref(pad_);
   pad_ = nullptr;
   id_ = 0;
+}
+
+void stop_off_main(GstElement* pipeline, std::string what, std::function<void()> then,
+                   guint limit_s) {
+  struct Stop {
+    std::atomic<bool> done{false};
+    std::string what;
+  };
+  auto stop = std::make_shared<Stop>();
+  stop->what = std::move(what);
+  g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, limit_s,
+      [](gpointer data) -> gboolean {
+        auto& s = **static_cast<std::shared_ptr<Stop>*>(data);
+        if (!s.done) g_warning("webrtc: %s has not stopped yet; it is left to stop on its own", s.what.c_str());
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<Stop>(stop), [](gpointer data) { delete static_cast<std::shared_ptr<Stop>*>(data); });
+  gst_object_ref(pipeline);
+  // then goes back to the main thread whole, so that whatever it holds is
+  // released there and never on the worker.
+  std::thread([pipeline, stop, then = std::move(then)]() mutable {
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    stop->done = true;
+    run_on_main(std::move(then));
+  }).detach();
 }
 
 void remove_from_bin(GstBin* bin, const std::vector<GstElement*>& elements) {

@@ -47,12 +47,21 @@ class PadProbe {
   PadProbe& operator=(const PadProbe&) = delete;
 
   explicit operator bool() const { return id_ != 0; }
+  GstPad* pad() const { return pad_; }
   void remove();
 
  private:
   GstPad* pad_ = nullptr;  // owned ref while the probe is on it
   gulong id_ = 0;
 };
+
+// Stops pipeline (to NULL) on a thread of its own, then runs then on the main
+// thread. Stopping waits for the sound server to let go of the pipeline's
+// streams: one that hangs would freeze the window if the main thread waited.
+// A stop still going after limit_s seconds is logged, naming what, and left
+// to finish on its own; then runs only once it has.
+void stop_off_main(GstElement* pipeline, std::string what, std::function<void()> then,
+                   guint limit_s = 5);
 
 // Takes each element that is still in bin out of it, stopped. The bin's
 // reference goes with it; whoever holds another keeps the element.

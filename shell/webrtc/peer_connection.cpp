@@ -103,7 +103,7 @@ bool PeerConnection::build(const rtc::Message& config, std::string& error) {
 }
 
 // Each transport of the call gets the same servers; the warnings and the
-// relays that the ICE agent cannot take itself are made once.
+// relays, which go to the ICE agent directly, are made once.
 void PeerConnection::configure_ice(GstElement* webrtc) {
   gst_util_set_object_arg(G_OBJECT(webrtc), "bundle-policy", "max-bundle");
   bool first = !direct_relays_;
@@ -123,14 +123,9 @@ void PeerConnection::configure_ice(GstElement* webrtc) {
         continue;
       }
       if (first) turn_names_.push_back(relay->name());
-      std::string turn = rtc::turn_uri(url, server.username, server.credential);
-      if (turn.empty()) {
-        direct.push_back(*relay);  // a time-limited user name: see relay_info.h
-        continue;
-      }
-      gboolean added = FALSE;
-      g_signal_emit_by_name(webrtc, "add-turn-server", turn.c_str(), &added);
-      if (!added && first) g_warning("webrtc: the TURN server %s was refused", relay->name().c_str());
+      // Never as webrtcbin's turn://user:pass@host URI: its debug log prints
+      // the URIs it is given, and so the password. See relay_info.h.
+      direct.push_back(*relay);
     }
   }
   // Shared by every transport of the call, since it is read from their
@@ -261,19 +256,40 @@ void PeerConnection::warn_without_relay() {
 // members, in the reverse of their order: the send branch, the playback and
 // the negotiation; the pipeline goes last, with webrtcbin in it.
 PeerConnection::~PeerConnection() {
-  closing_ = true;
-  playback_.close();
-  if (reopen_timer_) g_source_remove(reopen_timer_);
-  if (bus_watch_) g_source_remove(bus_watch_);
+  quiesce();
   if (!pipeline_) return;
+  // At once when retire() stopped it already.
   gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
   if (webrtc_) g_signal_handlers_disconnect_by_data(webrtc_, this);
   g_signal_handlers_disconnect_by_data(pipeline_.get(), this);
 }
 
+void PeerConnection::quiesce() {
+  closing_ = true;
+  playback_.close();
+  if (reopen_timer_) g_source_remove(reopen_timer_);
+  if (bus_watch_) g_source_remove(bus_watch_);
+  reopen_timer_ = 0;
+  bus_watch_ = 0;
+}
+
+// The destructor's order holds: retire takes its first steps, the worker
+// then stops the pipeline, and the destructor, back on the main thread, finds
+// it stopped and goes on with the rest.
+void PeerConnection::retire(std::shared_ptr<PeerConnection> pc) {
+  if (!pc) return;
+  pc->quiesce();
+  if (!pc->pipeline_) return;
+  GstElement* pipeline = pc->pipeline_.get();
+  std::string what = "the pipeline of call " + std::to_string(pc->id_);
+  stop_off_main(pipeline, std::move(what), [pc = std::move(pc)]() mutable { pc.reset(); });
+}
+
 void PeerConnection::post(std::function<void(PeerConnection&)> work) {
+  // A connection being retired does nothing more on the main thread: its
+  // pipeline may be stopping on the worker.
   run_on_main([weak = weak_from_this(), work = std::move(work)]() {
-    if (auto pc = weak.lock()) work(*pc);
+    if (auto pc = weak.lock(); pc && !pc->closing_) work(*pc);
   });
 }
 

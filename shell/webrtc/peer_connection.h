@@ -38,6 +38,11 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
                                                 Emit emit, std::string& error);
   ~PeerConnection();
   PeerConnection(const PeerConnection&) = delete;
+  // Ends the call that pc holds the last reference to without stopping its
+  // pipeline on the main thread: nothing new starts at once, the pipeline
+  // stops on a worker (see stop_off_main), and the connection is destroyed
+  // back on the main thread once it has.
+  static void retire(std::shared_ptr<PeerConnection> pc);
   PeerConnection& operator=(const PeerConnection&) = delete;
 
   // With ice_restart, the offer is made on a new transport (see
@@ -65,6 +70,9 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
 
  private:
   PeerConnection(std::uint32_t id, Emit emit);
+  // The first steps of closing, before the pipeline stops: see the
+  // destructor.
+  void quiesce();
   bool build(const rtc::Message& config, std::string& error);
   void configure_ice(GstElement* webrtc);
   void connect_webrtc(GstElement* webrtc);

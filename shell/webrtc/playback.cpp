@@ -1,5 +1,10 @@
 #include "playback.h"
 
+#include <algorithm>
+#include <cstddef>
+
+#include "stream_bound.h"
+
 namespace corvane {
 namespace {
 
@@ -67,20 +72,22 @@ bool Playback::build(GstBin* pipeline, GstElement* webrtc, GstElement* echo_prob
 
 Playback::~Playback() {
   close();
-  std::vector<GstElement*> decoders;
-  std::vector<GstElement*> swallowed;
+  std::vector<Stream> streams;
   {
     std::lock_guard<std::mutex> lock(pad_lock_);
-    decoders.swap(decoders_);
-    swallowed.swap(swallowed_);
+    streams.swap(streams_);
   }
-  for (GstElement* decoder : decoders) g_signal_handlers_disconnect_by_data(decoder, this);
-  if (pipeline_) {
-    remove_from_bin(pipeline_, decoders);
-    remove_from_bin(pipeline_, swallowed);
+  for (Stream& stream : streams) g_signal_handlers_disconnect_by_data(stream.decoder, this);
+  for (Stream& stream : streams) {
+    if (pipeline_) {
+      remove_from_bin(pipeline_, {stream.decoder});
+      remove_from_bin(pipeline_, stream.swallowed);
+    }
+    gst_object_unref(stream.decoder);
+    for (GstElement* e : stream.swallowed) gst_object_unref(e);
+    if (stream.input) gst_object_unref(stream.input);
   }
-  for (GstElement* e : decoders) gst_object_unref(e);
-  for (GstElement* e : swallowed) gst_object_unref(e);
+  parked_.clear();
   release_speaker();
   if (pipeline_) remove_from_bin(pipeline_, elements());
 }
@@ -159,7 +166,11 @@ bool Playback::link_receive(GstPad* pad) {
     receive_.watch_packets(pad);
     receive_.conceal_losses(decoder);
     g_signal_connect(decoder, "pad-added", G_CALLBACK(on_decoded_pad_cb), this);
-    decoders_.push_back(GST_ELEMENT(gst_object_ref(decoder)));
+    Stream stream;
+    stream.decoder = GST_ELEMENT(gst_object_ref(decoder));
+    stream.last_received = std::make_shared<std::atomic<gint64>>(g_get_monotonic_time());
+    watch_stream(stream);
+    streams_.push_back(std::move(stream));
     gst_bin_add(pipeline_, decoder);
   }
   gst_element_sync_state_with_parent(decoder);
@@ -167,9 +178,114 @@ bool Playback::link_receive(GstPad* pad) {
   if (gst_pad_link(pad, sink) != GST_PAD_LINK_OK) {
     g_warning("webrtc: cannot decode the far end");
     post_to<Playback>(self_, [](Playback& p) { p.hooks_.fail("Call audio failed"); });
+  } else {
+    std::lock_guard<std::mutex> lock(pad_lock_);
+    if (Stream* stream = stream_of(decoder)) stream->linked = true;
   }
   gst_object_unref(sink);
+  // A new SSRC may be one too many.
+  post_to<Playback>(self_, [](Playback& p) { p.release_streams(); });
   return true;
+}
+
+// The decoder's input tells when the stream last received, and when it loses
+// its input: webrtcbin removed the pad, or the transport it belongs to went.
+void Playback::watch_stream(Stream& stream) {
+  GstPad* sink = gst_element_get_static_pad(stream.decoder, "sink");
+  using Last = std::shared_ptr<std::atomic<gint64>>;
+  gst_pad_add_probe(
+      sink, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      [](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+        static_cast<Last*>(data)->get()->store(g_get_monotonic_time());
+        return GST_PAD_PROBE_OK;
+      },
+      new Last(stream.last_received), [](gpointer data) { delete static_cast<Last*>(data); });
+  g_signal_connect_data(
+      sink, "unlinked", G_CALLBACK(+[](GstPad*, GstPad*, gpointer data) {
+        post_to<Playback>(*static_cast<std::weak_ptr<Playback>*>(data),
+                          [](Playback& p) { p.release_streams(); });
+      }),
+      new std::weak_ptr<Playback>(self_),
+      [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Playback>*>(data); },
+      static_cast<GConnectFlags>(0));
+  gst_object_unref(sink);
+}
+
+Playback::Stream* Playback::stream_of(GstElement* decoder) {
+  for (Stream& stream : streams_)
+    if (stream.decoder == decoder) return &stream;
+  return nullptr;
+}
+
+std::size_t Playback::stream_count() {
+  std::lock_guard<std::mutex> lock(pad_lock_);
+  return streams_.size();
+}
+
+void Playback::release_streams() {
+  std::vector<Stream> going;
+  {
+    std::lock_guard<std::mutex> lock(pad_lock_);
+    if (closing_) return;  // the destructor releases them all
+    std::vector<rtc::StreamActivity> activity;
+    for (const Stream& stream : streams_) {
+      GstPad* sink = gst_element_get_static_pad(stream.decoder, "sink");
+      activity.push_back({!stream.linked || gst_pad_is_linked(sink), stream.last_received->load()});
+      gst_object_unref(sink);
+    }
+    auto release = rtc::streams_to_release(activity);
+    for (auto i = release.rbegin(); i != release.rend(); ++i) {
+      going.push_back(std::move(streams_[*i]));
+      streams_.erase(streams_.begin() + static_cast<std::ptrdiff_t>(*i));
+    }
+  }
+  for (Stream& stream : going) release(stream);
+  // The selector plays the stream that received last when the one it played
+  // went.
+  GstPad* play = nullptr;
+  if (!going.empty()) {
+    std::lock_guard<std::mutex> lock(pad_lock_);
+    gint64 latest = 0;
+    for (const Stream& stream : streams_) {
+      if (!stream.input || (play && stream.last_received->load() < latest)) continue;
+      play = stream.input;
+      latest = stream.last_received->load();
+    }
+    if (play) gst_object_ref(play);
+  }
+  if (play) {
+    g_object_set(playback_in_, "active-pad", play, nullptr);
+    gst_object_unref(play);
+  }
+  // A parked pad that left webrtcbin has nothing more to drop.
+  parked_.erase(std::remove_if(parked_.begin(), parked_.end(),
+                               [](const PadProbe& p) { return !GST_OBJECT_PARENT(p.pad()); }),
+                parked_.end());
+}
+
+// Main thread, with the stream already out of the list, so that a decoded
+// pad that comes meanwhile finds no stream and links nothing.
+void Playback::release(Stream& stream) {
+  g_signal_handlers_disconnect_by_data(stream.decoder, this);
+  GstPad* sink = gst_element_get_static_pad(stream.decoder, "sink");
+  if (GstPad* upstream = gst_pad_get_peer(sink)) {
+    parked_.emplace_back(
+        upstream, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+    gst_pad_unlink(upstream, sink);
+    gst_object_unref(upstream);
+  }
+  gst_object_unref(sink);
+  receive_.forget(stream.decoder);
+  // Stopping the decoder waits for a buffer still inside it.
+  remove_from_bin(pipeline_, {stream.decoder});
+  remove_from_bin(pipeline_, stream.swallowed);
+  if (stream.input) {
+    gst_element_release_request_pad(playback_in_, stream.input);
+    gst_object_unref(stream.input);
+  }
+  gst_object_unref(stream.decoder);
+  for (GstElement* e : stream.swallowed) gst_object_unref(e);
 }
 
 void Playback::on_decoded_pad_cb(GstElement* decoder, GstPad* pad, gpointer data) {
@@ -181,15 +297,27 @@ void Playback::on_decoded_pad_cb(GstElement* decoder, GstPad* pad, gpointer data
     bool audio = caps && gst_caps_get_size(caps) > 0 &&
                  g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "audio/");
     if (caps) gst_caps_unref(caps);
+    if (audio) {
+      // One stream plays one voice: a second audio pad of it is swallowed.
+      std::lock_guard<std::mutex> lock(self->pad_lock_);
+      Stream* stream = self->stream_of(decoder);
+      audio = stream && !stream->input;
+    }
     if (!audio) {
-      // Nothing else has anywhere to play: swallow it.
-      GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+      // Nothing else has anywhere to play: swallow it. A stream released
+      // meanwhile has no decoder in the pipeline to add it beside.
+      GstElement* sink = GST_ELEMENT(gst_object_ref_sink(gst_element_factory_make("fakesink", nullptr)));
       g_object_set(sink, "async", FALSE, "sync", FALSE, nullptr);
       {
         std::lock_guard<std::mutex> lock(self->pad_lock_);
-        self->swallowed_.push_back(GST_ELEMENT(gst_object_ref(sink)));
+        Stream* stream = self->stream_of(decoder);
+        if (!stream || self->closing_) {
+          gst_object_unref(sink);
+          return;
+        }
+        stream->swallowed.push_back(sink);
+        gst_bin_add(self->pipeline_, sink);
       }
-      gst_bin_add(GST_BIN(GST_ELEMENT_PARENT(decoder)), sink);
       gst_element_sync_state_with_parent(sink);
       GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
       gst_pad_link(pad, sink_pad);
@@ -199,18 +327,34 @@ void Playback::on_decoded_pad_cb(GstElement* decoder, GstPad* pad, gpointer data
     GstPad* input = gst_element_request_pad_simple(self->playback_in_, "sink_%u");
     if (!input || gst_pad_link(pad, input) != GST_PAD_LINK_OK) {
       g_warning("webrtc: the far end's audio cannot be played");
-      if (input) gst_object_unref(input);
+      if (input) {
+        gst_element_release_request_pad(self->playback_in_, input);
+        gst_object_unref(input);
+      }
       post_to<Playback>(self->self_, [](Playback& p) { p.hooks_.fail("Call audio failed"); });
+      return;
+    }
+    bool first = false;
+    bool kept = false;
+    {
+      std::lock_guard<std::mutex> lock(self->pad_lock_);
+      Stream* stream = self->stream_of(decoder);
+      kept = stream && !self->closing_;
+      if (kept) {
+        stream->input = GST_PAD(gst_object_ref(input));
+        first = !self->playback_linked_;
+        self->playback_linked_ = true;
+      }
+    }
+    if (!kept) {
+      // Released while it was being decoded: its input goes with it.
+      gst_pad_unlink(pad, input);
+      gst_element_release_request_pad(self->playback_in_, input);
+      gst_object_unref(input);
       return;
     }
     g_object_set(self->playback_in_, "active-pad", input, nullptr);
     gst_object_unref(input);
-    bool first = false;
-    {
-      std::lock_guard<std::mutex> lock(self->pad_lock_);
-      first = !self->playback_linked_;
-      self->playback_linked_ = true;
-    }
     if (first) post_to<Playback>(self->self_, [](Playback& p) { p.hooks_.track(); });
   });
 }

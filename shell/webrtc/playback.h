@@ -8,6 +8,7 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,13 @@ class Playback {
   // For a source pad of webrtcbin (on its streaming thread): decodes it into
   // the selector. False when closed.
   bool link_receive(GstPad* pad);
+  // Releases the streams that stream_bound.h lets go, each with its decoder,
+  // its selector input and its handlers, and parks their pads of webrtcbin
+  // (see parked_). Main thread; it runs by itself whenever a stream comes or
+  // loses its input.
+  void release_streams();
+  // How many of the far end's streams are decoded now.
+  std::size_t stream_count();
 
   // The far end's payload types that carry nothing to play are dropped as
   // they enter each jitter buffer: see payload_filter.h.
@@ -77,6 +85,10 @@ class Playback {
   void keep_flowing();
   void release_speaker();
   static void on_decoded_pad_cb(GstElement* decoder, GstPad* pad, gpointer self);
+  struct Stream;
+  Stream* stream_of(GstElement* decoder);  // with pad_lock_ held
+  void release(Stream& stream);
+  void watch_stream(Stream& stream);
   std::vector<GstElement*> elements() const;
 
   GstBin* pipeline_ = nullptr;    // the connection's
@@ -108,8 +120,22 @@ class Playback {
   std::mutex pad_lock_;
   std::atomic<bool> closing_{false};  // set under pad_lock_
   bool playback_linked_ = false;      // guarded by pad_lock_
-  std::vector<GstElement*> decoders_;  // owned refs, guarded by pad_lock_: their pad-added is ours
-  std::vector<GstElement*> swallowed_;  // owned refs, guarded by pad_lock_: sinks for other media
+  // One decoded stream of the far end.
+  struct Stream {
+    GstElement* decoder = nullptr;  // owned ref: its pad-added is ours
+    GstPad* input = nullptr;        // owned ref of its selector pad, once decoded
+    std::vector<GstElement*> swallowed;  // owned refs: sinks for other media
+    bool linked = false;  // its input has been linked (it has none before)
+    // When its latest packet reached the decoder (monotonic time); written
+    // by a probe on the decoder's input, on the streaming thread.
+    std::shared_ptr<std::atomic<gint64>> last_received;
+  };
+  std::vector<Stream> streams_;  // guarded by pad_lock_, in the order they came
+  // Pads of webrtcbin whose stream was released while the pad stayed: their
+  // packets are dropped there. Left unlinked, a packet would return
+  // not-linked into webrtcbin and stop its receiving thread for every stream.
+  // Main thread; each goes when its pad has left webrtcbin.
+  std::vector<PadProbe> parked_;
 };
 
 }  // namespace corvane

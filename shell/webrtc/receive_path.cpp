@@ -52,6 +52,7 @@ struct ReceivePath::Shared {
   std::mutex lock;  // guards figures and decoders
   rtc::ReceiveFigures figures;
   std::vector<GstElement*> decoders;  // owned refs of the Opus decoders
+  std::uint64_t concealed_before = 0;  // by decoders that went
 
   ~Shared() {
     for (GstElement* d : decoders) gst_object_unref(d);
@@ -222,18 +223,40 @@ void ReceivePath::conceal_losses(GstElement* decodebin) {
       static_cast<GConnectFlags>(0));
 }
 
+namespace {
+
+std::uint64_t concealed_by(GstElement* opus_decoder) {
+  GstStructure* stats = nullptr;
+  g_object_get(opus_decoder, "stats", &stats, nullptr);
+  guint64 made_up = 0;
+  if (stats) gst_structure_get_uint64(stats, "plc-num-samples", &made_up);
+  if (stats) gst_structure_free(stats);
+  return made_up;
+}
+
+}  // namespace
+
+void ReceivePath::forget(GstElement* decodebin) {
+  std::lock_guard<std::mutex> lock(shared_->lock);
+  auto& decoders = shared_->decoders;
+  for (auto it = decoders.begin(); it != decoders.end();) {
+    if (GST_OBJECT_PARENT(*it) != GST_OBJECT(decodebin)) {
+      ++it;
+      continue;
+    }
+    shared_->concealed_before += concealed_by(*it);
+    gst_object_unref(*it);
+    it = decoders.erase(it);
+  }
+}
+
 rtc::ReceiveFigures ReceivePath::figures() const {
   std::lock_guard<std::mutex> lock(shared_->lock);
   rtc::ReceiveFigures out = shared_->figures;
+  out.concealed_samples += shared_->concealed_before;
   // Concealed samples are the Opus decoders' own count; G.711 has no
   // concealment, and a lost packet of it is silence.
-  for (GstElement* d : shared_->decoders) {
-    GstStructure* stats = nullptr;
-    g_object_get(d, "stats", &stats, nullptr);
-    guint64 made_up = 0;
-    if (stats && gst_structure_get_uint64(stats, "plc-num-samples", &made_up)) out.concealed_samples += made_up;
-    if (stats) gst_structure_free(stats);
-  }
+  for (GstElement* d : shared_->decoders) out.concealed_samples += concealed_by(d);
   return out;
 }
 

@@ -42,6 +42,8 @@ class ReceivePath {
   void watch_packets(GstPad* pad);
   // Conceals lost packets in the Opus decoder that decodebin makes.
   void conceal_losses(GstElement* decodebin);
+  // The decoder made for decodebin goes: what it concealed still counts.
+  void forget(GstElement* decodebin);
   // The figures so far, for getStats.
   rtc::ReceiveFigures figures() const;
 

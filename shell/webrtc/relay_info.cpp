@@ -3,6 +3,7 @@
 #include <nice/agent.h>
 
 #include <cstring>
+#include <string>
 
 namespace corvane {
 namespace {
@@ -43,8 +44,10 @@ void DirectRelays::give(GstElement* nicesrc) {
   if (agent && stream && component) {
     bool first = false;
     {
+      std::string mark = "corvane-relays-" + std::to_string(stream) + "-" + std::to_string(component);
       std::lock_guard<std::mutex> guard(lock_);
-      first = given_.insert({stream, component}).second;
+      first = !g_object_get_data(G_OBJECT(agent), mark.c_str());
+      if (first) g_object_set_data(G_OBJECT(agent), mark.c_str(), GINT_TO_POINTER(1));
     }
     for (const auto& server : servers_) {
       if (!first) break;

@@ -247,14 +247,6 @@ bool split_host_port(const std::string& rest, std::string& host, int& port) {
   return port > 0 && port <= 65535;
 }
 
-// GStreamer unescapes the user information once, as a URI, and then splits
-// it at the first ':'.
-std::string escape(const std::string& s) {
-  gchar* escaped = g_uri_escape_string(s.c_str(), nullptr, FALSE);
-  std::string out = escaped;
-  g_free(escaped);
-  return out;
-}
 
 }  // namespace
 
@@ -312,17 +304,6 @@ std::string RelayServer::name() const {
   std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   return std::string(tls ? "turns:" : "turn:") + h + ":" + std::to_string(port) +
          (tcp ? "?transport=tcp" : "");
-}
-
-std::string turn_uri(const std::string& url, const std::string& username,
-                     const std::string& credential) {
-  auto r = relay_server(url, username, credential);
-  // GStreamer splits the user information at its first ':' even when escaped.
-  if (!r || username.find(':') != std::string::npos) return {};
-  std::string h = r->host.find(':') != std::string::npos ? "[" + r->host + "]" : r->host;
-  return std::string(r->tls ? "turns://" : "turn://") + escape(username) + ":" +
-         escape(credential) + "@" + h + ":" + std::to_string(r->port) +
-         (r->tcp ? "?transport=tcp" : "");
 }
 
 }  // namespace corvane::rtc

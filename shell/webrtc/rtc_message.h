@@ -87,11 +87,9 @@ struct RelayServer {
 std::optional<RelayServer> relay_server(const std::string& url, const std::string& username,
                                         const std::string& credential);
 
-// webrtcbin's forms of an ICE server address: "stun://host:port" and
-// "turn://user:pass@host:port". Empty when the URL is not one we can use,
-// which includes a TURN user name with ':' (use relay_server for those).
+// webrtcbin's form of a STUN server address, "stun://host:port"; empty when
+// the URL is not one we can use. TURN servers go to the ICE agent as
+// RelayServer, never as a URI (see relay_info.h).
 std::string stun_uri(const std::string& url);
-std::string turn_uri(const std::string& url, const std::string& username,
-                     const std::string& credential);
 
 }  // namespace corvane::rtc

@@ -326,10 +326,10 @@ void SendBranch::link(const sdp::AudioCodec& codec, const std::string& microphon
     gst_object_unref(out);
     gst_object_unref(target);
     detached_.remove();
-    if (!joined) hooks_.fail("Call audio failed");
+    if (!joined) fail("the new transport refused the coded audio");
     return;
   }
-  if (send_linked_ || !target) {
+  if (send_linked_ || failed_ || !target) {
     if (target) gst_object_unref(target);
     return;
   }
@@ -337,11 +337,10 @@ void SendBranch::link(const sdp::AudioCodec& codec, const std::string& microphon
   CaptureChain capture;
   CodecChain coding;
   if (!capture.build(probe_name_) || !coding.build(codec)) {
-    g_warning("webrtc: a GStreamer element of the send branch is missing");
     for (GstElement* e : capture.elements())
       if (e) gst_object_unref(e);
     gst_object_unref(target);
-    return;
+    return fail("a GStreamer element of the send branch is missing");
   }
   if (!microphone.empty()) g_object_set(capture.source, "device", microphone.c_str(), nullptr);
   never_ends(capture.source);
@@ -360,7 +359,15 @@ void SendBranch::link(const sdp::AudioCodec& codec, const std::string& microphon
       started = false;
   }
   mute(muted);
-  if (!linked || !started) hooks_.fail("Call audio failed");
+  if (!linked) fail("the send branch cannot be linked to the call");
+  else if (!started) fail("the send branch cannot start");
+}
+
+void SendBranch::fail(const char* why) {
+  if (failed_) return;
+  failed_ = true;
+  g_warning("webrtc: %s; the far end will not hear us", why);
+  hooks_.fail("Call audio failed");
 }
 
 void SendBranch::mute(bool muted) {
@@ -386,9 +393,8 @@ void SendBranch::never_ends(GstElement* source) {
 void SendBranch::replace_codec_chain(const sdp::AudioCodec& codec) {
   CodecChain next;
   if (!next.build(codec)) {
-    g_warning("webrtc: a GStreamer element for %s is missing; the far end will not hear us",
-              codec.name.c_str());
-    return;
+    std::string why = "a GStreamer element for " + codec.name + " is missing";
+    return fail(why.c_str());
   }
   drop_next_coding();
   next_coding_ = next;
@@ -417,10 +423,7 @@ void SendBranch::finish_codec_swap() {
     bool linked = swap_codec_chain(pipeline_, capture_.last(), coding_, *next_coding_, target);
     coding_ = *next_coding_;
     next_coding_.reset();
-    if (!linked) {
-      g_warning("webrtc: the new encoder did not start; the far end will not hear us");
-      hooks_.fail("Call audio failed");
-    }
+    if (!linked) fail("the new encoder did not start");
   }
   if (target) gst_object_unref(target);
   swap_probe_.remove();

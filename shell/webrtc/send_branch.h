@@ -111,6 +111,9 @@ class SendBranch {
   void detach(std::function<void()> idle);
   bool has_pad();
   bool linked() const { return send_linked_; }
+  // The branch could not be built, linked or started: nothing goes out, and
+  // the call was told to end with "Call audio failed".
+  bool failed() const { return failed_; }
   // Builds both halves for codec and links them to the send pad, muted or
   // not; once linked and detached, joins the codec half to the send pad
   // taken since. A failure is reported through the hooks.
@@ -129,6 +132,9 @@ class SendBranch {
 
  private:
   void finish_codec_swap();
+  // A branch that sends nothing leaves a call that looks connected and is
+  // silent: it ends, as for a lost device.
+  void fail(const char* why);
   void drop_next_coding();
   void never_ends(GstElement* source);
   bool send_dtmf_event(GstStructure* event);  // takes the structure
@@ -148,6 +154,7 @@ class SendBranch {
   PadProbe end_of_stream_;  // on the microphone's source pad
   PadProbe detached_;       // on coding_.last()'s source pad, while it has no send pad
   bool send_linked_ = false;
+  bool failed_ = false;
   guint tone_timer_ = 0;
   bool tone_on_ = false;
   std::mutex pad_lock_;         // guards send_pad_: set from webrtcbin's thread

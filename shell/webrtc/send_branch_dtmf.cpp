@@ -21,6 +21,11 @@ bool SendBranch::dtmf(char tone, int duration_ms, std::string& error) {
     error = "not a DTMF tone";
     return false;
   }
+  if (failed_) {
+    // Not the peer's doing: nothing of ours goes out.
+    error = "the call's audio failed";
+    return false;
+  }
   if (!coding_.dtmf_source) {
     error = send_linked_ ? "the peer did not accept telephone-event" : "the call is not connected";
     return false;

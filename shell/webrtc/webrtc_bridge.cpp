@@ -40,8 +40,11 @@ struct WebRtcBridge::Core : std::enable_shared_from_this<WebRtcBridge::Core> {
   std::unique_ptr<Ringer> ringer;
   bool ring_wanted = false;
 
+  // The calls' pipelines stop off the main thread (see PeerConnection::retire).
   void release_all() {
+    auto ending = std::move(connections);
     connections.clear();
+    for (auto& [id, pc] : ending) PeerConnection::retire(std::move(pc));
     stop_ring();
   }
 
@@ -220,9 +223,12 @@ void WebRtcBridge::Core::handle(const rtc::Message& m, PeerConnection::Done done
       if (!pc.dtmf(m.tone, m.duration_ms, error)) return done(false, error);
       return done(true, "{}");
     case rtc::Op::get_stats: return pc.get_stats(done);
-    case rtc::Op::close:
+    case rtc::Op::close: {
+      auto ending = std::move(it->second);
       connections.erase(it);
+      PeerConnection::retire(std::move(ending));
       return done(true, "{}");
+    }
     case rtc::Op::create:
     case rtc::Op::list_devices:
     case rtc::Op::use_devices:
@@ -306,6 +312,9 @@ WebRtcBridge::~WebRtcBridge() {
   webkit_user_content_manager_unregister_script_message_handler(core_->content, handler_name);
   webkit_user_content_manager_remove_script(core_->content, core_->script);
   webkit_user_script_unref(core_->script);
+  // The program is ending and its main loop will not run again: the calls
+  // stop here, and nothing is left running on a worker.
+  core_->connections.clear();
   core_->release_all();
   core_->ringer.reset();
   core_->devices.reset();

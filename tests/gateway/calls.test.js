@@ -73,8 +73,8 @@ async function expectSilenceBothWays(phone, what) {
     { message: `silence both ways ${what}`, timeout: 10_000 })
 }
 
-// Places a call between the shell and a desk phone in the given direction and
-// answers it at the called end.
+// Sets up a call between the shell and a desk phone in the given direction;
+// resolves with the desk phone's event count from before it.
 async function placeDeskCall(phone, direction) {
   const from = phone.events.length
   if (direction === 'out') {
@@ -86,15 +86,15 @@ async function placeDeskCall(phone, direction) {
     await shell.untilBadge('incoming')
     await shell.answer()
   }
+  await phone.event('CALL_ESTABLISHED', { from })
+  await shell.untilConnected()
+  return from
 }
 
 // A call between the shell and a desk phone, set up in the given direction
 // and ended by the shell whatever the body did.
 async function withDeskCall(phone, direction, body) {
-  const from = phone.events.length
-  await placeDeskCall(phone, direction)
-  await phone.event('CALL_ESTABLISHED', { from })
-  await shell.untilConnected()
+  const from = await placeDeskCall(phone, direction)
   try {
     await body()
   } finally {
@@ -367,11 +367,8 @@ describe('a network change during a call', () => {
     const phone = desk.opus
     const path = mediaPath()
     let removeNetwork = null
-    const from = phone.events.length
     await placeDeskCall(phone, direction)
     try {
-      await phone.event('CALL_ESTABLISHED', { from })
-      await shell.untilConnected()
       await expectTwoWayAudio(phone, 'before the change')
       // The desk phone sends from any address; its own path stays.
       await path.cutBetween(['10.66.0.1', '10.66.0.2'], phone.rtpPorts)

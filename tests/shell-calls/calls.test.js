@@ -287,6 +287,40 @@ describe('a media path that dies under a call', () => {
     }
   })
 
+  it('ends the call with its cause when the far end stays silent, and the far end gets the BYE', async () => {
+    await connected()
+    const started = Date.now()
+    try {
+      // Only the shell stops hearing: the browser phone still gets audio and
+      // keeps its call, so the end is the shell's own doing. A transport the
+      // call moves to meanwhile (a late word of an earlier network change)
+      // has ports of its own: they are cut as they appear.
+      const cut = new Set(shellPorts())
+      await media.cut([...cut])
+      const recut = setInterval(() => {
+        const fresh = shellPorts().filter((p) => !cut.has(p))
+        fresh.forEach((p) => cut.add(p))
+        media.cutToo(fresh).catch(() => {})
+      }, 1000)
+      try {
+        await shell.waitForPage('return !document.querySelector(".active-call-overlay")',
+          { what: 'the call ended by the shell', timeout: 45_000 })
+      } finally {
+        clearInterval(recut)
+      }
+      expect(Date.now() - started).toBeLessThan(45_000)
+      await peer.until((s) => s.call === null, 'the BYE at the far end')
+      const seen = await shell.execute(`return {
+        error: document.querySelector('.error-line, [role=alert]')?.textContent || '',
+      }`)
+      expect(seen.error).toContain('No audio from the other side')
+    } finally {
+      await media.restore()
+      await shell.execute('document.querySelector(".btn-hangup-full")?.click()')
+      await peer.until((s) => s.call === null, 'the call gone').catch(() => {})
+    }
+  }, 90_000)
+
   // The same move as with a desk phone, with the browser phone at the far end
   // of the gateway.
   it('comes back on a new address after a network change, and the far end\'s hang-up still ends it', async () => {
@@ -312,26 +346,6 @@ describe('a media path that dies under a call', () => {
       await peer.until((s) => s.call === null, 'the call gone')
     }
   })
-
-  it('ends the call with its cause when the far end stays silent, and the far end gets the BYE', async () => {
-    await connected()
-    const started = Date.now()
-    try {
-      // Only the shell stops hearing: the browser phone still gets audio and
-      // keeps its call, so the end is the shell's own doing.
-      await media.cut(await shellPorts())
-      await shell.waitForPage('return !document.querySelector(".active-call-overlay")',
-        { what: 'the call ended by the shell', timeout: 45_000 })
-      expect(Date.now() - started).toBeLessThan(45_000)
-      await peer.until((s) => s.call === null, 'the BYE at the far end')
-      const seen = await shell.execute(`return {
-        error: document.querySelector('.error-line, [role=alert]')?.textContent || '',
-      }`)
-      expect(seen.error).toContain('No audio from the other side')
-    } finally {
-      await media.restore()
-    }
-  }, 90_000)
 })
 
 describe('reloading the page during a call', () => {

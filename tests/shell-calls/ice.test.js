@@ -8,6 +8,9 @@
 // where 10.66.0.1 is the TURN servers' address.
 import { spawn } from 'node:child_process'
 import { createHmac } from 'node:crypto'
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { freePort, waitFor, waitForPort } from '../support/pbx.js'
 import { browserPeer, hearBothWays, shellPeer, shellPeerScript } from '../support/peers.js'
@@ -30,10 +33,11 @@ const browserTone = 440
 
 let rig, audio, shell, turnPort, restPort
 
-// Creates a peer connection in the page with config, makes and sets an offer,
-// and resolves when gathering completes: its time and candidate lines.
-const gather = (config) =>
-  shell.executeAsync(`const config = arguments[0]
+// Creates a peer connection in the page of session with config, makes and
+// sets an offer, and resolves when gathering completes: its time and
+// candidate lines.
+const gather = (config, session = shell) =>
+  session.executeAsync(`const config = arguments[0]
     const done = arguments[arguments.length - 1]
     const started = performance.now()
     const pc = new RTCPeerConnection(config)
@@ -134,6 +138,34 @@ describe('ICE servers of the native peer connection', () => {
     await waitFor(() => shell.driverLog.includes(`no relay address from turn:${turnHost}:${restPort}`),
       { message: 'the warning naming the TURN server' })
     expect(shell.driverLog).not.toContain(refused.credential)
+  })
+
+  it('keeps the TURN password out of GStreamer\'s debug log at its most detailed level', async () => {
+    // webrtcbin prints every TURN URI it is given from the DEBUG level on,
+    // user information included.
+    const logDir = mkdtempSync(join(tmpdir(), 'corvane-gst-log-'))
+    const verbose = await rig.openShell({
+      signIn: null,
+      env: { GST_DEBUG: '*:9', GST_DEBUG_NO_COLOR: '1', GST_DEBUG_FILE: join(logDir, 'gst-%p.log') },
+    })
+    try {
+      const result = await gather({
+        iceServers: [{ urls: [`turn:${turnHost}:${turnPort}?transport=udp`], username: turnUser, credential: turnPassword }],
+        iceTransportPolicy: 'relay',
+      }, verbose)
+      // The relay answered: the password was handed over and used.
+      expect(result.error).toBeUndefined()
+      expect(result.candidates.some((l) => / typ relay/.test(l))).toBe(true)
+      const log = readdirSync(logDir).map((f) => readFileSync(join(logDir, f), 'latin1')).join('')
+      expect(log).toMatch(/webrtcbin/)
+      for (const secret of [turnPassword, encodeURIComponent(turnPassword)]) {
+        expect(log).not.toContain(secret)
+        expect(verbose.driverLog).not.toContain(secret)
+      }
+    } finally {
+      await verbose.close()
+      rmSync(logDir, { recursive: true, force: true })
+    }
   })
 
   it('refuses an ICE server the page should never give, with an error', async () => {

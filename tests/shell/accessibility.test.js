@@ -1,9 +1,10 @@
 // The page's controls reach the desktop's accessibility bus (AT-SPI) from the
 // real shell, each with its name, as a screen reader finds them: on the login
-// card and, signed in to the local PBX, on the dial pad.
+// card and, signed in to the local PBX, on the dial pad; and the right-click
+// menu's entries, as the window shows them.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { startAccessibilityBus } from '../support/accessibility.js'
-import { startDisplay, waitFor } from '../support/display.js'
+import { findWindow, startDisplay, waitFor, x } from '../support/display.js'
 import { startPbx } from '../support/pbx.js'
 import { makeHome, openShellSession } from '../support/shell.js'
 
@@ -63,5 +64,36 @@ describe('on the accessibility bus', () => {
     // The twelve keys, each named by its digit (and letters, where it has them).
     const keys = named('push button').filter((n) => /^[0-9*#]/.test(n))
     expect(keys.map((n) => n[0])).toEqual(['1', '2', '3', '4', '5', '6', '7', '8', '9', '*', '0', '#'])
+  })
+
+  it('a right click offers cut, copy, paste and select all in a text field, and opens no menu elsewhere', async () => {
+    if (!(await shell.execute('return !!document.querySelector(".phone-input")'))) await shell.signIn(pbx)
+    const windowId = await findWindow(screen.display, 'Corvane Dialer')
+    const geometry = await x(screen.display, 'xdotool', ['getwindowgeometry', windowId])
+    const [left, top] = /Position: (\d+),(\d+)/.exec(geometry).slice(1).map(Number)
+    const rightClick = async (selector) => {
+      const { cx, cy } = await shell.execute(
+        `const box = document.querySelector(arguments[0]).getBoundingClientRect()
+         return { cx: Math.round(box.left + box.width / 2), cy: Math.round(box.top + box.height / 2) }`, [selector])
+      await x(screen.display, 'xdotool', ['mousemove', String(left + cx), String(top + cy), 'click', '3'])
+    }
+    const menuItems = async () => (await bus.controls(shell.shellPid)).filter((c) => c.role === 'menu item').map((c) => c.name)
+
+    await rightClick('.phone-input')
+    const items = await waitFor(async () => {
+      const found = await menuItems()
+      return found.length ? found : null
+    }, { what: 'the menu of the number field', timeout: 20_000, interval: 500 })
+    expect(items).toEqual(['Cut', 'Copy', 'Paste', 'Select All'])
+    await x(screen.display, 'xdotool', ['key', 'Escape'])
+    await waitFor(async () => (await menuItems()).length === 0, { what: 'the menu to close', interval: 500 })
+
+    // The dial pad's keys and the header: the engine's Back, Forward, Stop and
+    // Reload would have opened here.
+    for (const selector of ['.keypad-grid', '.app-header']) {
+      await rightClick(selector)
+      await new Promise((r) => setTimeout(r, 1500))
+      expect(await menuItems()).toEqual([])
+    }
   })
 })

@@ -34,7 +34,7 @@ afterAll(async () => {
 async function startAgain(args, { binary = testShellBinary, environment = env } = {}) {
   const run = launchShell({ display: screen.display, env: environment, binary, args })
   const { code } = await run.exited
-  return { code, stderr: run.stderr }
+  return { code, stderr: run.stderr, stdout: run.stdout }
 }
 
 const pageState = () =>
@@ -114,6 +114,23 @@ describe('phone links', () => {
     expect(refusals[0]).toMatch(new RegExp(`^${TITLE}: refused the start's arguments: .*${reason}`))
     expect(stderr).not.toContain('0000000000')
     await new Promise((r) => setTimeout(r, 1000))
+    expect(await visible()).toBe(false)
+    expect(await pageState()).toEqual(before)
+    await x(screen.display, 'xdotool', ['windowactivate', '--sync', windowId])
+  })
+
+  it.each([
+    { arg: '--help', text: /^Usage: corvane-dialer \[URI\]\n(.*\n)*.*--version +show the version and exit\n$/ },
+    { arg: '--version', text: /^Corvane Dialer \d+\.\d+\.\d+\n$/ },
+  ])('$arg is answered on standard output with status 0, beside the running phone and without a display', async ({ arg, text }) => {
+    const before = await pageState()
+    await minimise()
+    for (const display of [screen.display, null]) {
+      const run = launchShell({ display, env, binary: shellBinary, args: [arg] })
+      const { code } = await run.exited
+      expect({ code, stderr: run.stderr }).toEqual({ code: 0, stderr: '' })
+      expect(run.stdout).toMatch(text)
+    }
     expect(await visible()).toBe(false)
     expect(await pageState()).toEqual(before)
     await x(screen.display, 'xdotool', ['windowactivate', '--sync', windowId])

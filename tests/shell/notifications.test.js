@@ -241,6 +241,62 @@ describe('the notification actions on the session bus', () => {
   }, 90_000)
 })
 
+describe('media keys and a headset button on the session bus', () => {
+  const PLAYER = 'org.mpris.MediaPlayer2.cloud.corvane.dialer'
+  const gdbus = (...args) => promisify(execFile)('gdbus', ['call', '--session', ...args], { env: { ...process.env, ...server.env } })
+  const players = async () => {
+    const { stdout } = await gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.ListNames')
+    return [...stdout.matchAll(/'(org\.mpris\.MediaPlayer2\.[^']+)'/g)].map((m) => m[1])
+  }
+  const playersAre = (wanted, what) => waitFor(async () => {
+    const found = await players()
+    if (found.join() !== wanted.join()) throw new Error(`players on the bus: ${found.join(', ') || 'none'}`)
+    return true
+  }, { what })
+  const onlyOurPlayer = () => playersAre([PLAYER], 'our media player alone on the bus')
+  const noPlayer = () => playersAre([], 'no media player on the bus')
+  // A media-key daemon calls the player's method as the key's own.
+  const press = (method) => gdbus('--dest', PLAYER, '--object-path', '/org/mpris/MediaPlayer2', '--method', `org.mpris.MediaPlayer2.Player.${method}`)
+  const player = async (property) =>
+    (await gdbus('--dest', PLAYER, '--object-path', '/org/mpris/MediaPlayer2', '--method', 'org.freedesktop.DBus.Properties.Get',
+      'org.mpris.MediaPlayer2.Player', property)).stdout
+  const shellCallState = () => shell.execute('return document.querySelector(".status-badge")?.className ?? null')
+  const nothingHappens = async (expected) => {
+    await new Promise((r) => setTimeout(r, 1000))
+    expect(await shellCallState()).toMatch(expected)
+  }
+
+  it.each([
+    { answer: 'PlayPause', hangUp: 'PlayPause', ignoredRinging: ['Pause', 'Stop', 'Next'], ignoredActive: ['Pause', 'Play'] },
+    { answer: 'Play', hangUp: 'Stop', ignoredRinging: [], ignoredActive: [] },
+  ])('$answer answers the ringing call, $hangUp hangs it up, and only during a call is there a player, ours alone', async ({ answer, hangUp, ignoredRinging, ignoredActive }) => {
+    await noPlayer()
+    await ringFromBrowser()
+    await onlyOurPlayer()
+    expect(await player('Metadata')).toContain("'xesam:title': <'Incoming call from Ben Ortiz'>, 'xesam:artist': <['Ben Ortiz']>")
+    expect(await player('CanPlay')).toContain('true')
+    for (const method of ignoredRinging) await press(method)
+    if (ignoredRinging.length) await nothingHappens(/incoming/)
+
+    await press(answer)
+    await caller.callState('active')
+    await shellCall('connected')
+    // The engine's own player for the page's media would come with the call's
+    // audio; a second after the call connected there is still only ours.
+    await new Promise((r) => setTimeout(r, 1000))
+    expect(await players()).toEqual([PLAYER])
+    expect(await player('Metadata')).toContain("'xesam:title': <'Call with Ben Ortiz'>")
+    for (const method of ignoredActive) await press(method)
+    if (ignoredActive.length) await nothingHappens(/connected/)
+    expect((await caller.state()).call?.state).toBe('active')
+
+    await press(hangUp)
+    await caller.until((s) => s.call === null, 'the call hung up')
+    await shellIdle()
+    await noPlayer()
+  }, 90_000)
+})
+
 describe('without a notification server', () => {
   it('the call still rings in the window, and the log says so once', async () => {
     await server.stopServer()

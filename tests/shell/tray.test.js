@@ -49,13 +49,20 @@ const visible = async () => (await visibleWindows(screen.display, TITLE)).includ
 const unregistered = () => /register sip:101@\S+ expires 0\b/.test(pbx.kamailioLog())
 const noHostLines = () => shell.driverLog.split('\n').filter((l) => NO_HOST.test(l))
 const registrations = () => tray.lines.filter((l) => l.registered).length
+const NO_TRAY_NOTE = 'This desktop shows no tray icon: a closed window comes back when you start Corvane Dialer again.'
+const noteShown = (shown) =>
+  shell.waitForPage(`return (document.querySelector('.settings-note')?.textContent.trim() === ${JSON.stringify(NO_TRAY_NOTE)}) === ${shown}`, {
+    what: shown ? 'the note that there is no tray' : 'the note about the tray to go',
+  })
 
 describe('the tray icon', () => {
   it('waits with one log line while no tray is there, then registers with the one that starts', async () => {
     await flipKeepRunning(true)
     await waitFor(() => noHostLines().length > 0, { what: 'the line about the missing tray' })
+    await noteShown(true)
     tray = await startTray({ env: bus.env })
     const { registered } = await tray.until((l) => l.registered, 'the item to register')
+    await noteShown(false)
     expect(registered).toMatch(/^org\.kde\.StatusNotifierItem-\d+-1$/)
 
     const { item } = await tray.ask('item')
@@ -83,9 +90,11 @@ describe('the tray icon', () => {
     expect(isRunning(shell.shellPid)).toBe(true)
     expect(await visible()).toBe(true)
     expect(await shell.execute('return !!document.querySelector(".status-pill.registered")')).toBe(true)
+    await noteShown(true)
 
     tray = await startTray({ env: bus.env })
     await tray.until((l) => l.registered, 'the item to register again')
+    await noteShown(false)
     expect(before).toBe(1)
     expect(noHostLines()).toHaveLength(1)
   })

@@ -15,6 +15,7 @@ from gi.repository import Atspi  # noqa: E402
 CONTROL_ROLES = {
     Atspi.Role.PUSH_BUTTON, Atspi.Role.TOGGLE_BUTTON, Atspi.Role.CHECK_BOX, Atspi.Role.ENTRY,
     Atspi.Role.PASSWORD_TEXT, Atspi.Role.LINK, Atspi.Role.RADIO_BUTTON, Atspi.Role.COMBO_BOX,
+    Atspi.Role.MENU_ITEM,
 }
 MAX_NODES = 5000
 

@@ -68,6 +68,10 @@ export function mediaPath() {
       if (ports) await nft('add', 'rule', 'inet', table, 'input', 'udp', 'dport', `{ ${ports.join(', ')} }`, 'drop')
       else await nft('add', 'rule', 'inet', table, 'input', 'meta', 'l4proto', 'udp', 'drop')
     },
+    /** Adds ports to a cut made by cut(ports), without opening it meanwhile. */
+    async cutToo(ports) {
+      if (ports.length) await nft('add', 'rule', 'inet', table, 'input', 'udp', 'dport', `{ ${ports.join(', ')} }`, 'drop')
+    },
     /**
      * Cuts UDP between any two of addresses (the machine's own): a phone whose
      * media ran from one of them to a gateway on another loses it, while

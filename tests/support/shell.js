@@ -49,13 +49,18 @@ export function launchShell({ display, env = {}, binary = shellBinary, args = []
   delete childEnv.WAYLAND_DISPLAY
   const proc = spawn(binary, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] })
   let stderr = ''
+  let stdout = ''
   proc.stderr.on('data', (d) => (stderr += d))
+  proc.stdout.on('data', (d) => (stdout += d))
   const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })))
   return {
     proc,
     exited,
     get stderr() {
       return stderr
+    },
+    get stdout() {
+      return stdout
     },
     async stop() {
       if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM')

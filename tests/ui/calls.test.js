@@ -195,6 +195,33 @@ describe('controls of the call screen', () => {
     }
   })
 
+  it.each([
+    { size: '380×650, the window at its start', viewport: { width: 380, height: 650 } },
+    { size: '360×600, the window at its smallest', viewport: { width: 360, height: 600 } },
+  ])('with the keypad and the transfer chooser both open, End Call stays on screen and ends the call at $size', async ({ viewport }) => {
+    await alice.page.setViewportSize(viewport)
+    try {
+      await alice.tile('Keypad').click()
+      await alice.tile('Transfer').click()
+      await alice.page.locator('.dtmf-popup-overlay').waitFor()
+      await alice.page.locator('.transfer-popup-overlay').waitFor()
+      // Where the button is without any scrolling, and that nothing covers it there.
+      const place = await alice.page.locator('.btn-hangup-full').evaluate((button) => {
+        const box = button.getBoundingClientRect()
+        const x = box.left + box.width / 2
+        const y = box.top + box.height / 2
+        return { x, y, bottom: box.bottom, right: box.right, hit: button.contains(document.elementFromPoint(x, y)) }
+      })
+      expect(place.bottom).toBeLessThanOrEqual(viewport.height)
+      expect(place.right).toBeLessThanOrEqual(viewport.width)
+      expect(place.hit).toBe(true)
+      await alice.page.mouse.click(place.x, place.y)
+      await alice.page.locator('.bottom-nav').waitFor()
+    } finally {
+      await alice.page.setViewportSize({ width: 380, height: 650 })
+    }
+  })
+
   it('keys of the in-call keypad are sent into the call as DTMF', async () => {
     await alice.tile('Keypad').click()
     for (const key of ['5', '9', '#']) {

@@ -295,6 +295,8 @@ export function SipPhone({
     state.call = {
       direction,
       remote,
+      // The other party's display name, where its SIP identity gives one.
+      name: s?.remote_identity?.display_name || '',
       state: direction === 'in' ? 'incoming' : 'calling',
       startedAt: null,
       muted: false,

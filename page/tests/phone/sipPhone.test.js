@@ -307,7 +307,7 @@ describe('placing a call', () => {
       },
     ])
     expect(phone.state.error).toBe(null)
-    expect(phone.state.call).toEqual({ direction: 'out', remote: '+49*31#', state: 'calling', startedAt: null, muted: false, held: false, quality: null })
+    expect(phone.state.call).toEqual({ direction: 'out', remote: '+49*31#', name: '', state: 'calling', startedAt: null, muted: false, held: false, quality: null })
     expect(tones.playing).toBe(null)
   })
 
@@ -492,7 +492,7 @@ describe('remote audio', () => {
 describe('incoming calls', () => {
   it('rings, flashes the title, and answers with the fixed media settings', () => {
     const s = incoming('101')
-    expect(phone.state.call).toEqual({ direction: 'in', remote: '101', state: 'incoming', startedAt: null, muted: false, held: false, quality: null })
+    expect(phone.state.call).toEqual({ direction: 'in', remote: '101', name: '', state: 'incoming', startedAt: null, muted: false, held: false, quality: null })
     expect(tones.playing).toBe('ring')
     // The library's own 180 for an incoming call is not ringback.
     s.emit('progress', { originator: 'local', response: { status_code: 180 } })
@@ -1263,6 +1263,12 @@ describe('what the desktop hears of incoming calls', () => {
     act(ua.offer('101', ADA))
     expect(events).toEqual(heard)
   })
+  it('the call record names the caller by the display name of the SIP identity', () => {
+    listenedPhone()
+    ua.offer('101', ADA)
+    expect(phone.state.call).toMatchObject({ remote: '101', name: 'Ada Park' })
+  })
+
 
   it('names a caller without a display name by number, and tells nothing of outgoing calls', () => {
     listenedPhone()

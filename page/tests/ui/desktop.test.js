@@ -4,7 +4,7 @@ import { phones, resetFakes } from './fakes.js'
 import {
   answerLoginWith, fillLogin, flushPromises, jsonResponse, LOGIN_ANSWER, loggedInApp, mountApp, submitLogin, tick,
 } from './harness.js'
-import { linkNumber, phoneStateName, readDesktopSettings } from '../../src/desktop.js'
+import { CALLER_LINE_MAX, callerLine, linkNumber, phoneStateName, readDesktopSettings } from '../../src/desktop.js'
 
 vi.mock('../../src/phone/sipPhone.js', () => import('./fakes.js'))
 vi.mock('../../src/phone/toneGenerator.js', () => import('./fakes.js'))
@@ -182,6 +182,31 @@ describe('the desktop switches', () => {
     expect(sent(channel).at(-1)).toEqual({ op: 'settings', keepRunning: true, startAtLogin: true, doNotDisturb: false })
   })
 
+  it.each([
+    { keepRunning: true, facts: { trayHost: false }, note: true },
+    { keepRunning: true, facts: { trayHost: true }, note: false },
+    { keepRunning: false, facts: { trayHost: false }, note: false },
+    { keepRunning: true, facts: null, note: false },
+    { keepRunning: true, facts: { trayHost: 'no' }, note: false },
+  ])('keep running $keepRunning, the shell says $facts: the no-tray note shows $note', async ({ keepRunning, facts, note }) => {
+    const channel = { postMessage: vi.fn(async () => '{"ok":true}') }
+    vi.stubGlobal('webkit', { messageHandlers: { corvaneDesktop: channel } })
+    window.localStorage.setItem('corvane_desktop_settings', JSON.stringify({ keepRunning, startAtLogin: false }))
+    ;({ wrapper } = await loggedInApp())
+    await openSettings()
+    if (facts) window.corvaneDesktop.desktopFacts(facts)
+    await tick()
+    const shown = wrapper.find('.settings-note')
+    expect(shown.exists()).toBe(note)
+    if (!note) return
+    expect(shown.text()).toBe('This desktop shows no tray icon: a closed window comes back when you start Corvane Dialer again.')
+    expect(wrapper.find('[aria-labelledby="switch-keepRunning"]').attributes('aria-describedby')).toBe(shown.attributes('id'))
+    // A tray that starts later takes the note away.
+    window.corvaneDesktop.desktopFacts({ trayHost: true })
+    await tick()
+    expect(wrapper.find('.settings-note').exists()).toBe(false)
+  })
+
   it('a refused message is logged and the switch keeps what the user chose', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     const channel = { postMessage: vi.fn(async () => { throw new Error('not allowed for this page') }) }
@@ -220,8 +245,12 @@ describe("the phone's state for the tray icon", () => {
     phone.endCall()
     await tick(1500)
     const states = channel.postMessage.mock.calls.map(([text]) => JSON.parse(text)).filter((m) => m.op === 'status')
-    expect(states.map((m) => m.phone)).toEqual(['offline', 'online', 'ringing', 'online'])
-    expect(states.every((m) => Object.keys(m).length === 3 && m.voicemail === 0)).toBe(true)
+    expect(states).toEqual([
+      { op: 'status', phone: 'offline', voicemail: 0 },
+      { op: 'status', phone: 'online', voicemail: 0 },
+      { op: 'status', phone: 'ringing', voicemail: 0, caller: '2001' },
+      { op: 'status', phone: 'online', voicemail: 0 },
+    ])
   })
 })
 
@@ -320,3 +349,38 @@ describe('voicemail waiting in the header', () => {
     expect(states.map((m) => [m.phone, m.voicemail])).toEqual([['offline', 0], ['online', 0], ['online', 2], ['online', 1], ['offline', 0]])
   })
 })
+
+describe('media keys and the headset button, as the shell hands them over', () => {
+  it.each([
+    { remote: 'Ada Park', line: 'Ada Park' },
+    { remote: '  Ada\n\u0007Park\t', line: 'Ada Park' },
+    { remote: 'x'.repeat(CALLER_LINE_MAX + 5), line: 'x'.repeat(CALLER_LINE_MAX) },
+    { remote: '\u{1F4DE}'.repeat(CALLER_LINE_MAX + 1), line: '\u{1F4DE}'.repeat(CALLER_LINE_MAX) },
+    { remote: '', line: '' },
+    { remote: null, line: '' },
+    { remote: 2001, line: '' },
+  ])('the caller $remote is named as "$line"', ({ remote, line }) => {
+    expect(callerLine(remote)).toBe(line)
+  })
+
+  it.each([
+    { call: 'ringing', command: 'answer', answered: true, hungUp: false },
+    { call: 'ringing', command: 'hangup', answered: false, hungUp: false },
+    { call: 'active', command: 'hangup', answered: false, hungUp: true },
+    { call: 'calling', command: 'hangup', answered: false, hungUp: true },
+    { call: 'active', command: 'answer', answered: false, hungUp: false },
+    { call: 'none', command: 'hangup', answered: false, hungUp: false },
+    { call: 'active', command: 'pause', answered: false, hungUp: false },
+  ])('$command during a $call call: answered $answered, hung up $hungUp', async ({ call, command, answered, hungUp }) => {
+    let phone
+    ;({ wrapper, phone } = await loggedInApp())
+    if (call === 'ringing') phone.ring()
+    if (call === 'active') phone.setCall({ state: 'active', startedAt: Date.now() })
+    if (call === 'calling') phone.setCall({})
+    await tick()
+    window.corvaneDesktop.callKey(command)
+    expect(phone.answer).toHaveBeenCalledTimes(answered ? 1 : 0)
+    expect(phone.hangup).toHaveBeenCalledTimes(hungUp ? 1 : 0)
+  })
+})
+

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& server : parsed.message->ice_servers)
       for (const auto& url : server.urls) {
         (void)corvane::rtc::stun_uri(url);
-        (void)corvane::rtc::turn_uri(url, server.username, server.credential);
+        (void)corvane::rtc::relay_server(url, server.username, server.credential);
       }
   }
   return 0;

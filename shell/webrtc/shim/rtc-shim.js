@@ -69,15 +69,19 @@
     get toneBuffer() { return this._buffer; }
     // As in browsers: only once the peer has agreed to telephone-event. The
     // shell sends digits at whatever rate the peer named it.
+    // A call whose audio failed in the shell sends nothing, digits included,
+    // whatever the peer agreed to.
     get canInsertDTMF() {
       const remote = this._pc.currentRemoteDescription;
-      return this._pc.signalingState !== 'closed' && Boolean(remote) &&
+      return this._pc.signalingState !== 'closed' && !this._pc._mediaFailure && Boolean(remote) &&
         /^a=rtpmap:\d+ telephone-event\//mi.test(remote.sdp);
     }
     insertDTMF(tones, duration = 100, interToneGap = 70) {
       if (!this.canInsertDTMF) {
-        throw new DOMException(this._pc.signalingState === 'closed' ? 'The connection is closed'
-          : 'The peer did not agree to telephone-event', 'InvalidStateError');
+        const why = this._pc.signalingState === 'closed' ? 'The connection is closed'
+          : this._pc._mediaFailure ? `The call's audio failed: ${this._pc._mediaFailure}`
+            : 'The peer did not agree to telephone-event';
+        throw new DOMException(why, 'InvalidStateError');
       }
       const text = String(tones).toUpperCase();
       if (!/^[0-9A-D#*,]*$/.test(text)) throw new DOMException('Not a DTMF tone', 'InvalidCharacterError');
@@ -166,6 +170,7 @@
       this._receiver = null;
       this._levelDb = -200;
       this._followers = new Set();
+      this._mediaFailure = null;
       this._held = null; // events kept back while a local description is being set
       this._id = 0;
       const iceServers = Array.isArray(config && config.iceServers) ? config.iceServers.map((s) => ({
@@ -450,7 +455,8 @@
         case 'mediafailure':
           // The shell could not keep the call's microphone or speaker; the
           // page's phone ends the call with this reason.
-          fire(this, event('mediafailure', { reason: String(ev.reason || 'Call audio failed') }));
+          this._mediaFailure = String(ev.reason || 'Call audio failed');
+          fire(this, event('mediafailure', { reason: this._mediaFailure }));
           break;
         default:
           break;

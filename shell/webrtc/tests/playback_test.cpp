@@ -91,6 +91,65 @@ TEST_F(PlaybackTest, TakesBackEverythingItAddedToThePipeline) {
             (std::vector<std::string>{"audiotestsrc", "webrtcbin", "webrtcechoprobe"}));
 }
 
+std::size_t count_of(GstBin* bin, const std::string& factory) {
+  auto names = factories_in(bin);
+  return static_cast<std::size_t>(std::count(names.begin(), names.end(), factory));
+}
+
+// Streams of the far end, each from a pad of its own, as webrtcbin makes one
+// for each SSRC.
+class PlaybackStreamsTest : public PlaybackTest {
+ protected:
+  void add_streams(int n) {
+    for (int i = 0; i < n; ++i) {
+      GstElement* far_end = gst_element_factory_make("audiotestsrc", nullptr);
+      gst_bin_add(pipeline_, far_end);
+      GstPad* pad = gst_element_get_static_pad(far_end, "src");
+      ASSERT_TRUE(playback_->link_receive(pad));
+      streams_.push_back(pad);
+    }
+  }
+  void TearDown() override {
+    PlaybackTest::TearDown();
+    for (GstPad* pad : streams_) gst_object_unref(pad);
+  }
+  std::vector<GstPad*> streams_;
+};
+
+TEST_F(PlaybackStreamsTest, AFarEndThatKeepsChangingItsSsrcGetsAtMostFourDecoders) {
+  add_streams(7);
+  playback_->release_streams();
+  EXPECT_EQ(playback_->stream_count(), 4u);
+  EXPECT_EQ(count_of(pipeline_, "decodebin"), 4u);
+  // The oldest went, and their pads of the transport are free again.
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(gst_pad_is_linked(streams_[i]), i >= 3) << "stream " << i;
+}
+
+TEST_F(PlaybackStreamsTest, AStreamWhoseTransportWentIsReleased) {
+  add_streams(2);
+  // As when the call moves to a new transport and the old one's pads go.
+  GstPad* decoder_in = gst_pad_get_peer(streams_[0]);
+  ASSERT_TRUE(decoder_in);
+  gst_pad_unlink(streams_[0], decoder_in);
+  gst_object_unref(decoder_in);
+  playback_->release_streams();
+  EXPECT_EQ(playback_->stream_count(), 1u);
+  EXPECT_EQ(count_of(pipeline_, "decodebin"), 1u);
+  EXPECT_TRUE(gst_pad_is_linked(streams_[1]));
+}
+
+TEST_F(PlaybackStreamsTest, AReleasedDecoderIsGoneForGood) {
+  add_streams(5);
+  GstPad* decoder_in = gst_pad_get_peer(streams_[0]);
+  GstElement* decoder = gst_pad_get_parent_element(decoder_in);
+  gst_object_unref(decoder_in);
+  g_object_add_weak_pointer(G_OBJECT(decoder), reinterpret_cast<gpointer*>(&decoder));
+  gst_object_unref(decoder);
+  playback_->release_streams();
+  EXPECT_EQ(decoder, nullptr);
+  if (decoder) g_object_remove_weak_pointer(G_OBJECT(decoder), reinterpret_cast<gpointer*>(&decoder));
+}
+
 TEST_F(PlaybackTest, GivesTheSpeakerItsOwnChainFunctionBack) {
   GstElement* plain = gst_element_factory_make("pulsesink", nullptr);
   GstPad* plain_in = gst_element_get_static_pad(plain, "sink");

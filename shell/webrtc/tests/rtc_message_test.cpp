@@ -158,9 +158,7 @@ class IceServerUri : public testing::TestWithParam<uri_case> {};
 
 TEST_P(IceServerUri, BecomesWebrtcbinForm) {
   const auto& c = GetParam();
-  std::string got = g_str_has_prefix(c.url, "stun") ? corvane::rtc::stun_uri(c.url)
-                                                     : corvane::rtc::turn_uri(c.url, c.user, c.pass);
-  EXPECT_EQ(got, c.expected);
+  EXPECT_EQ(corvane::rtc::stun_uri(c.url), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -173,21 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         uri_case{"stun_empty_port", "stun:host:", "", "", ""},
         uri_case{"stun_bad_host", "stun:ho st", "", "", ""},
         uri_case{"stun_path", "stun:host/x", "", "", ""},
-        uri_case{"stuns_unsupported", "stuns:host", "", "", ""},
-        uri_case{"turn_udp", "turn:10.0.0.1:3478?transport=udp", "alice", "secret",
-                 "turn://alice:secret@10.0.0.1:3478"},
-        uri_case{"turn_tcp", "turn:t.example?transport=tcp", "alice", "secret",
-                 "turn://alice:secret@t.example:3478?transport=tcp"},
-        uri_case{"turns_default_port", "turns:t.example", "alice", "secret",
-                 "turns://alice:secret@t.example:5349"},
-        uri_case{"turn_reserved_characters", "turn:t.example", "bob@x", "p@ss%w0rd/x:y",
-                 "turn://bob%40x:p%40ss%25w0rd%2Fx%3Ay@t.example:3478"},
-        // Time-limited TURN credentials put a colon in the user name, which
-        // GStreamer 1.22 splits on: not in this form (see RelayServer).
-        uri_case{"turn_colon_user", "turn:t.example", "1700000000:alice", "secret", ""},
-        uri_case{"turn_without_credential", "turn:t.example", "alice", "", ""},
-        uri_case{"turn_bad_transport", "turn:t.example?transport=sctp", "a", "b", ""},
-        uri_case{"turn_injection", "turn:evil@t.example", "a", "b", ""}),
+        uri_case{"stuns_unsupported", "stuns:host", "", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct relay_case {
@@ -231,7 +215,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "turn:[fd00::1]:3478"},
         relay_case{"stun_is_no_relay", "stun:t.example", "1:a", "p", false, "", 0, false, ""},
         relay_case{"no_credential", "turn:t.example", "1:a", "", false, "", 0, false, ""},
-        relay_case{"user_in_url", "turn:evil@t.example", "1:a", "p", false, "", 0, false, ""}),
+        relay_case{"user_in_url", "turn:evil@t.example", "1:a", "p", false, "", 0, false, ""},
+        relay_case{"fixed_user_udp", "turn:10.0.0.1:3478?transport=udp", "alice", "secret", true,
+                   "10.0.0.1", 3478, false, "turn:10.0.0.1:3478"},
+        relay_case{"turns_default_port", "turns:t.example", "alice", "secret", true, "t.example",
+                   5349, false, "turns:t.example:5349"},
+        relay_case{"reserved_characters", "turn:t.example", "bob@x", "p@ss%w0rd/x:y", true,
+                   "t.example", 3478, false, "turn:t.example:3478"},
+        relay_case{"bad_transport", "turn:t.example?transport=sctp", "a", "b", false, "", 0, false,
+                   ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
