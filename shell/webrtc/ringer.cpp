@@ -48,6 +48,8 @@ Ringer::~Ringer() {
   if (bus_watch_) g_source_remove(bus_watch_);
   if (pipeline_) {
     g_signal_handlers_disconnect_by_data(source_, this);
+    // The program or the page is going: this waits for a stop still under
+    // way on its worker, which holds its own reference to the pipeline.
     gst_element_set_state(pipeline_, GST_STATE_NULL);
     gst_object_unref(pipeline_);
   }
@@ -91,6 +93,16 @@ bool Ringer::start(const std::string& device) {
   }
   if (!pipeline_ && !build()) return false;
   ringing_ = true;
+  if (stopping_) {
+    wanted_device_ = device;
+    return true;
+  }
+  return begin(device);
+}
+
+// Plays from the start of the cadence on device, or on the default device
+// when that one does not open.
+bool Ringer::begin(const std::string& device) {
   if (play_on(device)) return true;
   if (!device.empty() && play_on("")) {
     g_message("webrtc: the ring device %s does not open; ringing on the default device", device.c_str());
@@ -103,13 +115,33 @@ bool Ringer::start(const std::string& device) {
 void Ringer::stop() {
   if (!ringing_) return;
   ringing_ = false;
-  // Stopped, not paused: the sound server drops the stream, and the ring
-  // ends at once instead of after what it had buffered.
-  gst_element_set_state(pipeline_, GST_STATE_NULL);
+  stop_pipeline();
+}
+
+// Stopped, not paused: the sound server drops the stream, and the ring ends
+// at once instead of after what it had buffered. The page stops the ring when
+// a call is answered and when it reloads, both on the main thread, which must
+// not wait for the sound server.
+void Ringer::stop_pipeline() {
+  if (stopping_) return;
+  stopping_ = true;
+  std::weak_ptr<Ringer*> weak = self_;
+  stop_off_main(pipeline_, "the ring", [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    Ringer& ringer = **self;
+    ringer.stopping_ = false;
+    if (ringer.ringing_) ringer.begin(ringer.wanted_device_);
+  });
 }
 
 void Ringer::use_device(const std::string& device) {
-  if (!ringing_ || device == device_) return;
+  if (!ringing_) return;
+  if (stopping_) {
+    wanted_device_ = device;
+    return;
+  }
+  if (device == device_) return;
   // pulsesink moves its running stream to the new device.
   device_ = device;
   g_object_set(sink_, "device", device.empty() ? nullptr : device.c_str(), nullptr);
@@ -128,7 +160,7 @@ bool Ringer::play_on(const std::string& device) {
 
 void Ringer::lost(const char* why) {
   ringing_ = false;
-  gst_element_set_state(pipeline_, GST_STATE_NULL);
+  stop_pipeline();
   g_warning("webrtc: the ring stops: %s", why);
 }
 

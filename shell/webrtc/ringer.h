@@ -8,6 +8,7 @@
 #include <gst/gst.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace corvane {
@@ -30,7 +31,9 @@ class Ringer {
 
  private:
   bool build();
+  bool begin(const std::string& device);
   bool play_on(const std::string& device);
+  void stop_pipeline();
   void lost(const char* why);
   static void need_data_cb(GstElement* source, guint, gpointer self);
   static gboolean on_bus_cb(GstBus*, GstMessage* message, gpointer self);
@@ -45,6 +48,12 @@ class Ringer {
   std::uint64_t next_chunk_ = 0;
   std::string device_;  // where the ring plays now, "" for the default
   bool ringing_ = false;
+  // The pipeline stops on a worker thread (the sound server may be slow to
+  // let go of the stream); a ring asked for meanwhile starts once it has.
+  bool stopping_ = false;
+  std::string wanted_device_;  // the device of a ring that waits for the stop
+  // Lets a stop that ends after this object know that it is gone.
+  std::shared_ptr<Ringer*> self_ = std::make_shared<Ringer*>(this);
 };
 
 }  // namespace corvane
