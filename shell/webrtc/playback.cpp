@@ -57,7 +57,8 @@ bool Playback::build(GstBin* pipeline, GstElement* webrtc, GstElement* echo_prob
   // canceller can only follow a speaker whose audio plays when GStreamer
   // says it does, and the default 200 ms lets the two drift apart.
   g_object_set(speaker_, "async", FALSE, "client-name", "Corvane call", "buffer-time",
-               speaker_buffer_us, "latency-time", speaker_period_us, nullptr);
+               speaker_buffer_us, "latency-time", speaker_period_us, "processing-deadline",
+               speaker_deadline_ns, nullptr);
   set_media_role(speaker_, "phone");
   follow_moving_hold(speaker_);
   if (!gst_element_link_many(playback_in_, queue_, convert_, resample_, level_, convert2_,

@@ -17,6 +17,14 @@ namespace corvane {
 // microseconds: all of it sits in the far mouth-to-ear delay.
 constexpr gint64 speaker_buffer_us = 40000;
 constexpr gint64 speaker_period_us = 10000;
+// How long the speaker allows the elements before it for each buffer, on top
+// of the pipeline's latency. GStreamer's 20 ms default counts the decoding
+// again, which the hold already covers (it measures when the decoded audio
+// reaches the queue); after the queue come only conversions and the echo
+// probe. Half the default played the far end 10-15 ms sooner in the call
+// benchmark, with the echo removed and the concealment as before; a quarter
+// gained nothing more.
+constexpr guint64 speaker_deadline_ns = 10 * GST_MSECOND;
 
 // Makes the speaker play each sample at its running time even when the hold
 // has just moved, as the echo probe expects it to.
