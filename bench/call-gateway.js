@@ -6,10 +6,11 @@
 //   - from the desk phone's answer to the first audio at each end: the
 //     caller's tone at the desk phone's speaker, and the desk phone's tone at
 //     the caller's speaker (which holds the DTLS handshake with the gateway).
-// In the same calls, mouth to the desk phone's ear: from a tone's onset at the
-// caller's microphone (as recorded from it) to its onset at the desk phone's
-// speaker. (The other way is not measured: the desk phone speaks from a file
-// whose start is not known to the millisecond.)
+// In the same calls, the delay both ways: mouth to the desk phone's ear, from a
+// tone's onset at the caller's microphone (as recorded from it) to its onset
+// at the desk phone's speaker; and the desk phone's mouth to the caller's ear,
+// from a tone's onset at the desk phone's microphone (a sound-server source
+// that the benchmark feeds) to its onset on the caller's speaker.
 // Then, in calls to the same desk phone, a network change: the addresses the
 // call's media used stop reaching the gateway and a new address comes up;
 // from that moment to the first audio again at each end. The shell hears of
@@ -37,6 +38,8 @@ import { sleep } from '../tests/telephony/rig.js'
 const calls = Number(process.argv[2] || 5)
 const callerTone = 700
 const deskTone = 600
+// The desk phone talks in 1 s bursts, as its tone file does in the tests.
+const deskPattern = { on: 1000, off: 1000 }
 const median = (xs) => {
   const s = xs.filter(Number.isFinite).sort((a, b) => a - b)
   if (!s.length) return NaN
@@ -106,12 +109,27 @@ async function measureCall({ caller, audio, desk }) {
     const heard = toneOnset(desk.heard, from, callerTone)
     if (spoken && heard && heard > spoken) delays.push(heard - spoken)
   }
+  // The desk phone's mouth to the caller's ear: the desk phone falls silent
+  // long enough for the caller's hold to empty, then speaks.
+  const back = []
+  for (let i = 0; i < 4; i++) {
+    desk.voice.silence()
+    await sleep(1500)
+    const from = Date.now()
+    desk.voice.play(deskTone)
+    await sleep(1200)
+    const spoken = toneOnset(desk.mouth, from, deskTone)
+    const heard = toneOnset(audio.speaker, from, deskTone)
+    if (spoken && heard && heard > spoken) back.push(heard - spoken)
+  }
+  desk.voice.play(deskTone, deskPattern)
   await caller.run(ui.hangUp)
   await desk.event('CALL_CLOSED', { from })
   await waitFor(() => caller.run(ui.idle), { message: 'the caller idle' })
   await sleep(1000)
   return {
     mouthToDesk: median(delays),
+    deskToEar: median(back),
     ring: ringing.at - pressedAt,
     toDesk: atDesk === null ? NaN : atDesk - answeredAt,
     toCaller: atCaller === null ? NaN : atCaller - answeredAt,
@@ -157,8 +175,8 @@ async function series(name, caller, audio, desk, hint) {
   const results = []
   for (let i = 0; i < calls; i++) results.push(await measureCall({ caller, audio, desk }))
   const fig = (key) => median(results.map((r) => r[key]))
-  console.log(`${name.padEnd(9)} Call to ringing ${ms(fig('ring'))}   answer to audio at the desk phone ${ms(fig('toDesk'))}, at the caller ${ms(fig('toCaller'))}   mouth to the desk phone's ear ${ms(fig('mouthToDesk'))}   ` +
-    `(${calls} calls; per call: ${results.map((r) => `${r.ring.toFixed(0)}/${r.toDesk.toFixed(0)}/${r.toCaller.toFixed(0)}`).join(', ')})`)
+  console.log(`${name.padEnd(9)} Call to ringing ${ms(fig('ring'))}   answer to audio at the desk phone ${ms(fig('toDesk'))}, at the caller ${ms(fig('toCaller'))}   mouth to the desk phone's ear ${ms(fig('mouthToDesk'))}, the desk phone's mouth to the caller's ear ${ms(fig('deskToEar'))}   ` +
+    `(${calls} calls; per call: ${results.map((r) => `${r.ring.toFixed(0)}/${r.toDesk.toFixed(0)}/${r.toCaller.toFixed(0)}/${r.mouthToDesk.toFixed(0)}/${r.deskToEar.toFixed(0)}`).join(', ')})`)
   const moves = []
   for (let i = 0; i < calls; i++) moves.push(await measureNetworkChange({ caller, audio, desk, hint }))
   const moved = (key) => median(moves.map((r) => r[key]))
@@ -171,7 +189,8 @@ try {
   audio = await startAudio()
   pbx = await startPbx()
   display = await startDisplay()
-  desk = await startDeskPhone({ pbx, audio, extension: '201', codecs: codecSets.all, frequency: deskTone })
+  desk = await startDeskPhone({ pbx, audio, extension: '201', codecs: codecSets.all, voice: true })
+  desk.voice.play(deskTone, deskPattern)
   audio.mic.play(callerTone)
   const user = pbx.user('101')
   console.log(`Call set-up through the media gateway (rtpengine) to a desk phone with Opus, PCMU and PCMA; medians of ${calls} calls`)

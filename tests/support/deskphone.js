@@ -116,9 +116,11 @@ export function payloadTypes(sdp) {
  * it once registered. Options: audio (the test's sound server, startAudio),
  * codecs (a list of baresip codec names; codecSets), frequency (Hz of its
  * microphone tone), host (its own SIP and RTP address; the PBX's when not
- * given), answerMode ('manual' or 'auto').
+ * given), answerMode ('manual' or 'auto'), voice (true: its microphone is a
+ * sound-server source that phone.voice plays into and phone.mouth records,
+ * for onsets known to the millisecond, instead of the tone file).
  */
-export async function startDeskPhone({ pbx, audio, extension, codecs = codecSets.all, frequency = 600, host = pbx.host, answerMode = 'manual' }) {
+export async function startDeskPhone({ pbx, audio, extension, codecs = codecSets.all, frequency = 600, host = pbx.host, answerMode = 'manual', voice = false }) {
   const user = pbx.user(extension)
   const dir = mkdtempSync(join(tmpdir(), `corvane-desk-${extension}-`))
   const sink = `desk${extension}`
@@ -137,7 +139,7 @@ export async function startDeskPhone({ pbx, audio, extension, codecs = codecSets
     'call_max_calls 4',
     `audio_player pulse,${sink}`,
     `audio_alert pulse,${sink}`,
-    `audio_source aufile,${tone}`,
+    voice ? `audio_source pulse,${sink}mic` : `audio_source aufile,${tone}`,
     `ausrc_srate ${sourceRate}`,
     'ausrc_channels 1',
     'auplay_srate 48000',
@@ -165,8 +167,14 @@ export async function startDeskPhone({ pbx, audio, extension, codecs = codecSets
     `regint=600;audio_codecs=${codecs.join(',')};answermode=${answerMode}\n`)
   writeFileSync(join(dir, 'contacts'), '')
 
-  const moduleId = (await audio.pactl('load-module', 'module-null-sink', `sink_name=${sink}`, 'rate=48000')).trim()
+  const moduleIds = [(await audio.pactl('load-module', 'module-null-sink', `sink_name=${sink}`, 'rate=48000')).trim()]
   const heard = await audio.recorder(`${sink}.monitor`)
+  let mouth = null
+  if (voice) {
+    moduleIds.push((await audio.pactl('load-module', 'module-null-sink', `sink_name=${sink}voice`, 'rate=48000')).trim())
+    moduleIds.push((await audio.pactl('load-module', 'module-remap-source', `master=${sink}voice.monitor`, `source_name=${sink}mic`)).trim())
+    mouth = await audio.recorder(`${sink}mic`)
+  }
 
   let log = ''
   const events = []
@@ -191,6 +199,9 @@ export async function startDeskPhone({ pbx, audio, extension, codecs = codecSets
     uri: `sip:${user.username}@${pbx.domain}`,
     rtpPorts,
     heard,
+    // With voice: what it says (a tone player) and its microphone's recording.
+    voice: voice ? audio.tone(`${sink}voice`) : null,
+    mouth,
     events,
     get log() { return log },
 
@@ -301,8 +312,10 @@ export async function startDeskPhone({ pbx, audio, extension, codecs = codecSets
         await exited
         clearTimeout(timer)
       }
+      phone.voice?.silence()
       await heard.stop()
-      await audio.pactl('unload-module', moduleId).catch(() => {})
+      await mouth?.stop()
+      for (const id of moduleIds.reverse()) await audio.pactl('unload-module', id).catch(() => {})
       rmSync(dir, { recursive: true, force: true })
     },
   }
