@@ -150,6 +150,8 @@ async function measureNetworkChange({ caller, audio, desk, hint }) {
   await desk.event('CALL_ESTABLISHED', { from })
   const path = mediaPath()
   let removeNetwork = null
+  // A steady tone: its return is heard to the 10 ms, not to the next burst.
+  desk.voice.play(deskTone)
   try {
     const started = Date.now()
     await waitFor(() => toneOnset(audio.speaker, started, deskTone), { timeout: 15_000, message: 'the desk phone at the caller' })
@@ -162,6 +164,7 @@ async function measureNetworkChange({ caller, audio, desk, hint }) {
     const atCaller = await waitFor(() => toneOnset(audio.speaker, changedAt, deskTone), { timeout: 20_000, message: 'the desk phone at the caller' }).catch(() => null)
     return { toDesk: atDesk === null ? NaN : atDesk - changedAt, toCaller: atCaller === null ? NaN : atCaller - changedAt }
   } finally {
+    desk.voice.play(deskTone, deskPattern)
     await path.restore()
     await removeNetwork?.()
     await caller.run(ui.hangUp).catch(() => {})
