@@ -202,6 +202,13 @@ bool PeerConnection::renew_transport(std::string& error) {
   playback_.move_to(next);
   relay_checked_ = false;
   connect_webrtc(next);
+  // The new transport has gathered nothing yet. Told at once, the page waits
+  // for its candidates after its next local description instead of taking
+  // the old transport's "complete" for theirs.
+  emit_event("gathering", [](JsonBuilder* b) {
+    json_builder_set_member_name(b, "state");
+    json_builder_add_string_value(b, "new");
+  });
   gst_element_sync_state_with_parent(next);
   gst_object_ref(old);
   send_.detach([weak = weak_from_this(), old]() {

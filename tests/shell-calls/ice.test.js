@@ -4,16 +4,20 @@
 // REST: a user name "expiry:user" and an HMAC of it as the password),
 // relay-only gathering and a relay-only call to a browser with audio checked
 // both ways, and gathering that ends in bounded time when a STUN or TURN
-// server does not answer. Runs in the test namespace (scripts/in-testnet),
-// where 10.66.0.1 is the TURN servers' address.
+// server does not answer; and a browser that restarts ICE after a change of
+// network, which the shell answers from a new transport. Runs in the test
+// namespace (scripts/in-testnet), where 10.66.0.1 is the TURN servers'
+// address.
 import { spawn } from 'node:child_process'
 import { createHmac } from 'node:crypto'
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { rms } from '../support/audio.js'
 import { freePort, waitFor, waitForPort } from '../support/pbx.js'
 import { browserPeer, hearBothWays, shellPeer, shellPeerScript } from '../support/peers.js'
+import { addNetwork, mediaPath, udpPortsOf } from '../support/reachability.js'
 import { startShellCall } from '../support/shellCall.js'
 
 const turnHost = '10.66.0.1'
@@ -172,4 +176,67 @@ describe('ICE servers of the native peer connection', () => {
     const result = await gather({ iceServers: [{ urls: 'https://example.com/' }] })
     expect(result.error).toMatch(/url scheme must be stun, stuns, turn or turns/)
   })
+})
+
+// Without a PBX between them: the local PBX's media gateway ends ICE itself,
+// so a far end's restart never reaches the shell through it.
+describe('a browser that restarts ICE during a call', () => {
+  const media = mediaPath()
+  afterAll(() => media.restore())
+
+  const ufragOf = (sdp) => /^a=ice-ufrag:(\S+)/m.exec(sdp)?.[1]
+  const candidatesOf = (sdp) => sdp.split('\r\n').filter((l) => l.startsWith('a=candidate:'))
+  const portsOf = (sdp) => candidatesOf(sdp).map((l) => Number(l.split(' ')[5]))
+  const shellStates = () => shell.execute('return window.peer.states')
+
+  // Which side offered first decides the DTLS roles, which the new transport
+  // must keep for the browser to go on with the call.
+  it.each([
+    { first: 'the shell', shellOffers: true },
+    { first: 'the browser', shellOffers: false },
+  ])('is answered from a new transport on the new address, with audio both ways ($first offered first)', async ({ shellOffers }) => {
+    const page = await rig.openPeerPage()
+    await shell.execute(shellPeerScript)
+    await browserPeer(page, 'start', 'opus')
+    await shellPeer(shell, 'start')
+    let removeNetwork = null
+    try {
+      let before
+      if (shellOffers) {
+        before = await shellPeer(shell, 'offer')
+        await shellPeer(shell, 'accept', await browserPeer(page, 'answer', before))
+      } else {
+        before = await shellPeer(shell, 'answer', await browserPeer(page, 'offer'))
+        await browserPeer(page, 'accept', before)
+      }
+      await waitFor(() => browserPeer(page, 'connected'), { message: 'the browser connected', timeout: 15_000 })
+      await hearBothWays({ audio, page, shellTone, browserTone, what: 'before the restart' })
+
+      // The network the call ran on is gone and a new one has come up.
+      await media.cutBetween(['10.66.0.1', '10.66.0.2'])
+      await waitFor(async () => rms(await audio.speaker.listen(500)) < 0.005, { message: 'silence at the shell during the cut' })
+      removeNetwork = await addNetwork('10.66.9.1/24', 'vb')
+      const seen = (await shellStates()).length
+      const answer = await shellPeer(shell, 'answer', await browserPeer(page, 'restartIce'))
+      await browserPeer(page, 'accept', answer)
+
+      expect(ufragOf(answer)).toBeTruthy()
+      expect(ufragOf(answer)).not.toBe(ufragOf(before))
+      expect(candidatesOf(answer).some((l) => l.includes(' 10.66.9.1 '))).toBe(true)
+      const oldPorts = portsOf(before)
+      expect(portsOf(answer).filter((p) => oldPorts.includes(p))).toEqual([])
+      await waitFor(async () => (await shellStates()).slice(seen).includes('connected'),
+        { message: 'the shell connected again', timeout: 15_000 })
+      await waitFor(() => browserPeer(page, 'connected'), { message: 'the browser connected again', timeout: 15_000 })
+      await hearBothWays({ audio, page, shellTone, browserTone, what: 'after the restart' })
+      // The old transport is released, its sockets with it.
+      await waitFor(() => !udpPortsOf(shell.shellPid).some((p) => oldPorts.includes(p)),
+        { message: 'the old transport\'s sockets closed', timeout: 5000 })
+    } finally {
+      await media.restore()
+      await removeNetwork?.()
+      await shellPeer(shell, 'close').catch(() => {})
+      await page.close()
+    }
+  }, 90_000)
 })

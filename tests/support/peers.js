@@ -32,6 +32,22 @@ export const browserPeerScript = `window.peer = {
     })
   },
   async offer() { this.restrict(); await this.pc.setLocalDescription(await this.pc.createOffer()); return this.gathered() },
+  // Restarts ICE, as a browser phone does after a change of network: an
+  // offer with new credentials, once its new candidates are all gathered.
+  // The state may still read "complete" from before when the offer is set.
+  async restartIce() {
+    const regathered = new Promise((resolve) => {
+      const done = () => {
+        if (this.pc.iceGatheringState !== 'complete') return
+        this.pc.removeEventListener('icegatheringstatechange', done)
+        resolve(this.pc.localDescription.sdp)
+      }
+      this.pc.addEventListener('icegatheringstatechange', done)
+    })
+    this.pc.restartIce()
+    await this.pc.setLocalDescription(await this.pc.createOffer())
+    return regathered
+  },
   async answer(sdp) {
     await this.pc.setRemoteDescription({ type: 'offer', sdp })
     this.restrict()
@@ -61,6 +77,9 @@ export const browserPeerScript = `window.peer = {
 export const shellPeerScript = `window.peer = {
   async start(config) {
     this.pc = new RTCPeerConnection(config)
+    // Every connection state the page was told, in order.
+    this.states = []
+    this.pc.addEventListener('connectionstatechange', () => this.states.push(this.pc.connectionState))
     // What the shell gave up on: a failed receive path ends up here.
     this.failures = []
     this.pc.addEventListener('mediafailure', (e) => this.failures.push(e.reason || e.message || 'media failed'))
