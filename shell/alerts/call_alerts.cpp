@@ -8,8 +8,8 @@
 
 #include "alerts/body_format_lookup.h"
 #include "alerts/call_event.h"
+#include "base/gobject_ptr.h"
 #include "channel/page_message.h"
-#include "gtk/gobject_ptr.h"
 
 namespace corvane {
 namespace {

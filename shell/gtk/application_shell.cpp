@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "base/gobject_ptr.h"
 #include "core/dial_link.h"
 #include "core/identity.h"
 #include "gtk/call_player.h"
 #include "gtk/desktop_channel.h"
-#include "gtk/gobject_ptr.h"
 #include "gtk/main_window.h"
 #include "gtk/number_hand_over.h"
 #include "gtk/page_shutdown.h"

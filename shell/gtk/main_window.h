@@ -5,8 +5,8 @@
 
 #include <memory>
 
+#include "base/gobject_ptr.h"
 #include "core/embedded_file.h"
-#include "gtk/gobject_ptr.h"
 
 namespace corvane {
 
