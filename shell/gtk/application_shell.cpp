@@ -47,7 +47,7 @@ class ShellRun {
   explicit ShellRun(GtkApplication* app)
       : window_(page_files, shell_resources),
         numbers_(window_.web_view()),
-        desktop_(window_.web_view(), window_.content(), [this](const DesktopSettings& s) { apply(s); },
+        desktop_(window_.web_view(), [this](const DesktopSettings& s) { apply(s); },
                  [this](PhoneState state, int voicemail, const std::string& caller) {
                    report(state, voicemail, caller);
                  }),

@@ -204,8 +204,8 @@ void MainWindow::create_web_view() {
   connect_permission_answer(view_.get());
   MediaSetupHook(view_.get());
 
-  secrets_ = std::make_unique<SecretChannel>(view_.get(), content_.get());
-  alerts_ = std::make_unique<CallAlerts>(window_.get(), view_.get(), content_.get());
+  secrets_ = std::make_unique<SecretChannel>(view_.get());
+  alerts_ = std::make_unique<CallAlerts>(window_.get(), view_.get());
   webrtc_ = std::make_unique<WebRtcBridge>(view_.get(), content_.get());
   network_ = std::make_unique<NetworkWatch>(view_.get());
 #ifdef CORVANE_TEST_SHELL
