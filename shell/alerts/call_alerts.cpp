@@ -8,8 +8,8 @@
 
 #include "alerts/body_format_lookup.h"
 #include "alerts/call_event.h"
+#include "base/gobject_ptr.h"
 #include "channel/page_message.h"
-#include "gtk/gobject_ptr.h"
 
 namespace corvane {
 namespace {
@@ -50,10 +50,9 @@ std::string new_ring_token() {
 }  // namespace
 
 struct CallAlerts::Core {
-  GtkWindow* window = nullptr;                  // owned ref
-  WebKitWebView* view = nullptr;                // owned ref
-  WebKitUserContentManager* content = nullptr;  // owned ref
-  GCancellable* cancellable = nullptr;          // owned; cancelled when the alerts go
+  GObjectPtr<GtkWindow> window;
+  WebKitWebView* view = nullptr;  // the channel's
+  GObjectPtr<GCancellable> cancellable;  // cancelled when the alerts go
   // The application whose actions we added, once a call has rung.
   GObjectPtr<GApplication> app;
   alerts::BodyFormatLookup body_format;
@@ -65,8 +64,7 @@ struct CallAlerts::Core {
   std::string ringing_call;
   std::string ring_token;
 
-  static gboolean on_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                gpointer data);
+  void on_message(const std::string& text, PageReply reply);
   static void answer_cb(GSimpleAction*, GVariant* parameter, gpointer data);
   static void decline_cb(GSimpleAction*, GVariant* parameter, gpointer data);
   static void show_window_cb(GSimpleAction*, GVariant*, gpointer data);
@@ -105,7 +103,7 @@ const ActionSpec kActions[] = {
 // on the session bus. Without one, incoming calls show in the window only,
 // which the log says once.
 GApplication* CallAlerts::Core::application() {
-  GtkApplication* gtk_app = gtk_window_get_application(window);
+  GtkApplication* gtk_app = gtk_window_get_application(window.get());
   GApplication* candidate = gtk_app ? G_APPLICATION(gtk_app) : nullptr;
   const char* missing = nullptr;
   if (!candidate || !g_application_get_is_registered(candidate))
@@ -146,9 +144,9 @@ void CallAlerts::Core::remove_actions() {
 
 alerts::WindowFacts CallAlerts::Core::window_facts() const {
   alerts::WindowFacts facts;
-  facts.visible = gtk_widget_get_visible(GTK_WIDGET(window));
-  facts.active = gtk_window_is_active(window);
-  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  facts.visible = gtk_widget_get_visible(GTK_WIDGET(window.get()));
+  facts.active = gtk_window_is_active(window.get());
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window.get()));
   facts.iconified = surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED);
   return facts;
 }
@@ -197,7 +195,7 @@ void CallAlerts::Core::withdraw_notification() {
 }
 
 void CallAlerts::Core::withdraw_ringing() {
-  gtk_window_set_urgency_hint(window, FALSE);
+  gtk_window_set_urgency_hint(window.get(), FALSE);
   withdraw_notification();
   ringing_call.clear();
   ring_token.clear();
@@ -220,7 +218,7 @@ void CallAlerts::Core::handle(const alerts::CallEvent& event) {
   switch (event.kind) {
     case alerts::Kind::ringing:
       withdraw_ringing();
-      gtk_window_set_urgency_hint(window, TRUE);
+      gtk_window_set_urgency_hint(window.get(), TRUE);
       ringing_call = event.call_id;
       ring_token = new_ring_token();
       if (ring_token.empty()) g_warning("no random bytes for the ringing call; its notification has no buttons");
@@ -244,7 +242,7 @@ void CallAlerts::Core::call_page(const char* hook, const char* call_id) {
   g_variant_dict_insert(&args, "hook", "s", hook);
   g_variant_dict_insert(&args, "callId", "s", call_id);
   webkit_web_view_call_async_javascript_function(view, kCallPage, -1, g_variant_dict_end(&args), nullptr, nullptr,
-                                                 cancellable, page_called_cb, nullptr);
+                                                 cancellable.get(), page_called_cb, nullptr);
 }
 
 void CallAlerts::Core::page_called_cb(GObject* source, GAsyncResult* result, gpointer) {
@@ -264,7 +262,7 @@ void CallAlerts::Core::answer_cb(GSimpleAction*, GVariant* parameter, gpointer d
   std::optional<std::string> call = core->take_ringing_call(parameter);
   if (!call) return;
   // The call is on screen once answered, where its controls are.
-  gtk_window_present(core->window);
+  gtk_window_present(core->window.get());
   core->call_page("answerCall", call->c_str());
 }
 
@@ -278,47 +276,32 @@ void CallAlerts::Core::decline_cb(GSimpleAction*, GVariant* parameter, gpointer 
 void CallAlerts::Core::show_window_cb(GSimpleAction*, GVariant*, gpointer data) {
   auto* core = static_cast<Core*>(data);
   core->withdraw_notification();
-  gtk_window_present(core->window);
+  gtk_window_present(core->window.get());
 }
 
-gboolean CallAlerts::Core::on_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                         gpointer data) {
-  auto* core = static_cast<Core*>(data);
-  std::optional<std::string> text = accept_page_message(core->view, value, reply);
-  if (!text) return TRUE;
-  alerts::ParsedEvent parsed = alerts::parse_call_event(*text);
-  if (!parsed.event) {
-    webkit_script_message_reply_return_error_message(reply, parsed.error.c_str());
-    return TRUE;
-  }
-  core->handle(*parsed.event);
-  JSCValue* done = jsc_value_new_boolean(jsc_value_get_context(value), TRUE);
-  webkit_script_message_reply_return_value(reply, done);
-  g_object_unref(done);
-  return TRUE;
+void CallAlerts::Core::on_message(const std::string& text, PageReply reply) {
+  alerts::ParsedEvent parsed = alerts::parse_call_event(text);
+  if (!parsed.event) return reply.return_error(parsed.error);
+  handle(*parsed.event);
+  reply.return_true();
 }
 
-CallAlerts::CallAlerts(GtkWindow* window, WebKitWebView* view, WebKitUserContentManager* content)
-    : core_(std::make_unique<Core>()) {
-  core_->window = GTK_WINDOW(g_object_ref(window));
-  core_->view = WEBKIT_WEB_VIEW(g_object_ref(view));
-  core_->content = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content));
-  core_->cancellable = g_cancellable_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::corvaneCalls", G_CALLBACK(Core::on_message_cb),
-                   core_.get());
+CallAlerts::CallAlerts(GtkWindow* window, WebKitWebView* view) : core_(std::make_unique<Core>()) {
+  core_->window = GObjectPtr<GtkWindow>::ref(window);
+  core_->cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+  channel_ = std::make_unique<PageChannel>(
+      kHandlerName, view,
+      [core = core_.get()](const std::string& text, PageReply reply) { core->on_message(text, std::move(reply)); });
+  core_->view = channel_->view();
 }
 
+// In this order: the page's calls under way, the channel, then the ringing
+// call's notification and the application's actions.
 CallAlerts::~CallAlerts() {
-  g_cancellable_cancel(core_->cancellable);
-  g_signal_handlers_disconnect_by_data(core_->content, core_.get());
-  webkit_user_content_manager_unregister_script_message_handler(core_->content, kHandlerName);
+  g_cancellable_cancel(core_->cancellable.get());
+  channel_.reset();
   core_->withdraw_ringing();
   core_->remove_actions();
-  g_object_unref(core_->cancellable);
-  g_object_unref(core_->content);
-  g_object_unref(core_->view);
-  g_object_unref(core_->window);
 }
 
 }  // namespace corvane

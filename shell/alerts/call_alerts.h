@@ -10,14 +10,16 @@
 
 #include <memory>
 
+#include "channel/page_channel.h"
+
 namespace corvane {
 
 class CallAlerts {
  public:
-  // Registers the message handler on content; takes messages only while view
-  // shows the app's own page. Call before the first load. The application is
-  // the window's, looked up when a call first rings.
-  CallAlerts(GtkWindow* window, WebKitWebView* view, WebKitUserContentManager* content);
+  // Registers the message handler on view's content manager; takes messages
+  // only while view shows the app's own page. Call before the first load. The
+  // application is the window's, looked up when a call first rings.
+  CallAlerts(GtkWindow* window, WebKitWebView* view);
   // Withdraws the ringing call's notification and the application's actions.
   ~CallAlerts();
   CallAlerts(const CallAlerts&) = delete;
@@ -27,6 +29,7 @@ class CallAlerts {
 
  private:
   std::unique_ptr<Core> core_;
+  std::unique_ptr<PageChannel> channel_;  // made after core_, which it calls
 };
 
 }  // namespace corvane

@@ -1,6 +1,6 @@
-// The gate every native channel of the page shares (WebRTC, secret store):
-// one check that a message comes from our own page and is JSON text, before
-// the channel's own strict parser sees it.
+// The gate every native channel of the page passes through (PageChannel,
+// page_channel.h): one check that a message comes from our own page and is
+// JSON text, before the channel's own strict parser sees it.
 #pragma once
 
 #include <webkit2/webkit2.h>

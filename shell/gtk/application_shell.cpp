@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "base/glib_source.h"
+#include "base/gobject_ptr.h"
 #include "core/dial_link.h"
 #include "core/identity.h"
 #include "gtk/call_player.h"
 #include "gtk/desktop_channel.h"
-#include "gtk/gobject_ptr.h"
 #include "gtk/main_window.h"
 #include "gtk/number_hand_over.h"
 #include "gtk/page_shutdown.h"
@@ -46,7 +47,7 @@ class ShellRun {
   explicit ShellRun(GtkApplication* app)
       : window_(page_files, shell_resources),
         numbers_(window_.web_view()),
-        desktop_(window_.web_view(), window_.content(), [this](const DesktopSettings& s) { apply(s); },
+        desktop_(window_.web_view(), [this](const DesktopSettings& s) { apply(s); },
                  [this](PhoneState state, int voicemail, const std::string& caller) {
                    report(state, voicemail, caller);
                  }),
@@ -58,13 +59,13 @@ class ShellRun {
                 [this] { present(nullptr); }) {
     gtk_application_add_window(app, window_.window());
     g_signal_connect(window_.window(), "delete-event", G_CALLBACK(delete_event_cb), this);
-    sigterm_ = g_unix_signal_add(SIGTERM, signal_cb, this);
-    sigint_ = g_unix_signal_add(SIGINT, signal_cb, this);
+    sigterm_ = SourceId(g_unix_signal_add(SIGTERM, signal_cb, this));
+    sigint_ = SourceId(g_unix_signal_add(SIGINT, signal_cb, this));
     window_.show();
   }
   ~ShellRun() {
-    g_source_remove(sigterm_);
-    g_source_remove(sigint_);
+    sigterm_.reset();
+    sigint_.reset();
     g_signal_handlers_disconnect_by_data(window_.window(), this);
   }
   ShellRun(const ShellRun&) = delete;
@@ -158,8 +159,8 @@ class ShellRun {
   bool keep_running_ = false;
   bool tray_host_known_ = false;
   bool tray_host_ = false;
-  guint sigterm_ = 0;
-  guint sigint_ = 0;
+  SourceId sigterm_;
+  SourceId sigint_;
 };
 
 // The application on the session bus: the first start owns the application id

@@ -36,32 +36,25 @@ std::string autostart_path() {
 
 }  // namespace
 
-DesktopChannel::DesktopChannel(WebKitWebView* view, WebKitUserContentManager* content, Apply apply, Report report)
-    : view_(WEBKIT_WEB_VIEW(g_object_ref(view))),
-      content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))),
-      cancellable_(g_cancellable_new()),
+DesktopChannel::DesktopChannel(WebKitWebView* view, Apply apply, Report report)
+    : cancellable_(GObjectPtr<GCancellable>::adopt(g_cancellable_new())),
       apply_(std::move(apply)),
-      report_(std::move(report)) {
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName, nullptr);
-  g_signal_connect(content_, "script-message-with-reply-received::corvaneDesktop", G_CALLBACK(message_cb), this);
-}
+      report_(std::move(report)),
+      channel_(kHandlerName, view,
+               [this](const std::string& text, PageReply reply) { on_message(text, std::move(reply)); }) {}
 
-DesktopChannel::~DesktopChannel() {
-  g_cancellable_cancel(cancellable_);
-  g_object_unref(cancellable_);
-  g_signal_handlers_disconnect_by_data(content_, this);
-  webkit_user_content_manager_unregister_script_message_handler(content_, kHandlerName);
-  g_object_unref(content_);
-  g_object_unref(view_);
-}
+// The page's calls under way are cancelled first; the channel goes after,
+// with this object.
+DesktopChannel::~DesktopChannel() { g_cancellable_cancel(cancellable_.get()); }
 
 void DesktopChannel::tell_tray_host(bool present) {
-  if (!view_shows_our_page(view_)) return;
+  WebKitWebView* view = channel_.view();
+  if (!view_shows_our_page(view)) return;
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "tray", "s", present ? "present" : "absent");
-  webkit_web_view_call_async_javascript_function(view_, kTellFacts, -1, g_variant_dict_end(&args), nullptr, nullptr,
-                                                 cancellable_, told_cb, nullptr);
+  webkit_web_view_call_async_javascript_function(view, kTellFacts, -1, g_variant_dict_end(&args), nullptr, nullptr,
+                                                 cancellable_.get(), told_cb, nullptr);
 }
 
 void DesktopChannel::told_cb(GObject* source, GAsyncResult* result, gpointer) {
@@ -73,32 +66,23 @@ void DesktopChannel::told_cb(GObject* source, GAsyncResult* result, gpointer) {
   g_clear_error(&error);
 }
 
-gboolean DesktopChannel::message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer data) {
-  auto* self = static_cast<DesktopChannel*>(data);
-  std::optional<std::string> text = accept_page_message(self->view_, value, reply);
-  if (!text) return TRUE;
-  DesktopMessage message = parse_desktop_message(*text);
-  if (message.kind == DesktopMessage::Kind::refused) {
-    webkit_script_message_reply_return_error_message(reply, message.error);
-    return TRUE;
-  }
-  if (message.kind == DesktopMessage::Kind::settings) self->apply_(message.settings);
-  else self->report_(message.phone, message.voicemail, message.caller);
-  JSCValue* ok = jsc_value_new_string(jsc_value_get_context(value), "{\"ok\":true}");
-  webkit_script_message_reply_return_value(reply, ok);
-  g_object_unref(ok);
-  return TRUE;
+void DesktopChannel::on_message(const std::string& text, PageReply reply) {
+  DesktopMessage message = parse_desktop_message(text);
+  if (message.kind == DesktopMessage::Kind::refused) return reply.return_error(message.error);
+  if (message.kind == DesktopMessage::Kind::settings) apply_(message.settings);
+  else report_(message.phone, message.voicemail, message.caller);
+  reply.return_string("{\"ok\":true}");
 }
 
 void DesktopChannel::ask_do_not_disturb(bool on) {
-  const gchar* uri = webkit_web_view_get_uri(view_);
+  WebKitWebView* view = channel_.view();
+  const gchar* uri = webkit_web_view_get_uri(view);
   if (!uri || !is_own_page(uri)) return;
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "state", "s", on ? "on" : "off");
-  webkit_web_view_call_async_javascript_function(view_, kAskDoNotDisturb, -1, g_variant_dict_end(&args), nullptr,
-                                                 nullptr, cancellable_, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(view, kAskDoNotDisturb, -1, g_variant_dict_end(&args), nullptr,
+                                                 nullptr, cancellable_.get(), nullptr, nullptr);
 }
 
 void apply_autostart(bool start_at_login) {

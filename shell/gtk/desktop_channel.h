@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "base/gobject_ptr.h"
+#include "channel/page_channel.h"
 #include "core/desktop_settings.h"
 
 namespace corvane {
@@ -19,9 +21,10 @@ class DesktopChannel {
   using Apply = std::function<void(const DesktopSettings&)>;
   using Report = std::function<void(PhoneState, int voicemail, const std::string& caller)>;
 
-  // Registers the handler on content; `apply` runs for every accepted settings
-  // message from our own page, `report` for every state. Call before the first load.
-  DesktopChannel(WebKitWebView* view, WebKitUserContentManager* content, Apply apply, Report report);
+  // Registers the handler on view's content manager; `apply` runs for every
+  // accepted settings message from our own page, `report` for every state.
+  // Call before the first load.
+  DesktopChannel(WebKitWebView* view, Apply apply, Report report);
   ~DesktopChannel();
   DesktopChannel(const DesktopChannel&) = delete;
   DesktopChannel& operator=(const DesktopChannel&) = delete;
@@ -36,16 +39,13 @@ class DesktopChannel {
   void tell_tray_host(bool present);
 
  private:
-  static gboolean message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer data);
-
+  void on_message(const std::string& text, PageReply reply);
   static void told_cb(GObject* source, GAsyncResult* result, gpointer);
 
-  WebKitWebView* view_;                // owned ref
-  WebKitUserContentManager* content_;  // owned ref
-  GCancellable* cancellable_;          // owned; cancelled with this object
+  GObjectPtr<GCancellable> cancellable_;  // cancelled with this object
   Apply apply_;
   Report report_;
+  PageChannel channel_;  // last: its handler calls the members above
 };
 
 // Writes the autostart entry ($XDG_CONFIG_HOME/autostart/<application id>.desktop)

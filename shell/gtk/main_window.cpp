@@ -93,8 +93,11 @@ WebKitWebView* automation_create_web_view_cb(WebKitAutomationSession*, gpointer 
   return WEBKIT_WEB_VIEW(view);
 }
 
+// Both handlers hand out the view: each goes when the view does, so that a
+// session that outlives the window never answers with a freed view.
 void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
-  g_signal_connect(session, "create-web-view", G_CALLBACK(automation_create_web_view_cb), view);
+  g_signal_connect_object(session, "create-web-view", G_CALLBACK(automation_create_web_view_cb), view,
+                          GConnectFlags(0));
 }
 #endif
 
@@ -201,13 +204,14 @@ void MainWindow::create_web_view() {
   connect_permission_answer(view_.get());
   MediaSetupHook(view_.get());
 
-  secrets_ = std::make_unique<SecretChannel>(view_.get(), content_.get());
-  alerts_ = std::make_unique<CallAlerts>(window_.get(), view_.get(), content_.get());
+  secrets_ = std::make_unique<SecretChannel>(view_.get());
+  alerts_ = std::make_unique<CallAlerts>(window_.get(), view_.get());
   webrtc_ = std::make_unique<WebRtcBridge>(view_.get(), content_.get());
   network_ = std::make_unique<NetworkWatch>(view_.get());
 #ifdef CORVANE_TEST_SHELL
   webkit_web_context_set_automation_allowed(context_.get(), TRUE);
-  g_signal_connect(context_.get(), "automation-started", G_CALLBACK(automation_started_cb), view_.get());
+  g_signal_connect_object(context_.get(), "automation-started", G_CALLBACK(automation_started_cb), view_.get(),
+                          GConnectFlags(0));
 #endif
 }
 

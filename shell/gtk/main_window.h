@@ -5,8 +5,8 @@
 
 #include <memory>
 
+#include "base/gobject_ptr.h"
 #include "core/embedded_file.h"
-#include "gtk/gobject_ptr.h"
 
 namespace corvane {
 
@@ -28,7 +28,6 @@ class MainWindow {
   void show();
   GtkWindow* window() const { return window_.get(); }
   WebKitWebView* web_view() const { return view_.get(); }
-  WebKitUserContentManager* content() const { return content_.get(); }
 
  private:
   void create_web_view();

@@ -8,13 +8,15 @@
 
 #include <memory>
 
+#include "channel/page_channel.h"
+
 namespace corvane {
 
 class SecretChannel {
  public:
-  // Registers the message handler on content; answers only while view shows
-  // the app's own page. Call before the first load.
-  SecretChannel(WebKitWebView* view, WebKitUserContentManager* content);
+  // Registers the message handler on view's content manager; answers only
+  // while view shows the app's own page. Call before the first load.
+  explicit SecretChannel(WebKitWebView* view);
   // Cancels the secret-store calls still under way; their answers are dropped.
   ~SecretChannel();
   SecretChannel(const SecretChannel&) = delete;
@@ -24,6 +26,7 @@ class SecretChannel {
 
  private:
   std::shared_ptr<Core> core_;
+  PageChannel channel_;
 };
 
 }  // namespace corvane

@@ -41,24 +41,22 @@ DeviceWatch::~DeviceWatch() { stop(); }
 
 void DeviceWatch::start() {
   if (monitor_) return;
-  monitor_ = gst_device_monitor_new();
-  gst_device_monitor_add_filter(monitor_, "Audio/Source", nullptr);
-  gst_device_monitor_add_filter(monitor_, "Audio/Sink", nullptr);
-  GstBus* bus = gst_device_monitor_get_bus(monitor_);
-  bus_watch_ = gst_bus_add_watch(bus, on_bus_cb, this);
-  gst_object_unref(bus);
-  if (!gst_device_monitor_start(monitor_))
+  monitor_ = GstPtr<GstDeviceMonitor>::adopt(gst_device_monitor_new());
+  gst_device_monitor_add_filter(monitor_.get(), "Audio/Source", nullptr);
+  gst_device_monitor_add_filter(monitor_.get(), "Audio/Sink", nullptr);
+  auto bus = GstPtr<GstBus>::adopt(gst_device_monitor_get_bus(monitor_.get()));
+  bus_watch_ = SourceId(gst_bus_add_watch(bus.get(), on_bus_cb, this));
+  bus.reset();
+  if (!gst_device_monitor_start(monitor_.get()))
     g_warning("webrtc: the sound server's devices cannot be listed; calls use its defaults");
   reload();
 }
 
 void DeviceWatch::stop() {
   if (!monitor_) return;
-  if (bus_watch_) g_source_remove(bus_watch_);
-  bus_watch_ = 0;
-  gst_device_monitor_stop(monitor_);
-  gst_object_unref(monitor_);
-  monitor_ = nullptr;
+  bus_watch_.reset();
+  gst_device_monitor_stop(monitor_.get());
+  monitor_.reset();
 }
 
 void DeviceWatch::restart() {
@@ -69,7 +67,7 @@ void DeviceWatch::restart() {
 
 void DeviceWatch::reload() {
   std::vector<audio::Device> now;
-  GList* list = gst_device_monitor_get_devices(monitor_);
+  GList* list = gst_device_monitor_get_devices(monitor_.get());
   for (GList* l = list; l; l = l->next) {
     if (auto d = device_of(GST_DEVICE(l->data))) now.push_back(*d);
   }

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "audio_devices.h"
+#include "base/glib_source.h"
+#include "base/gst_ptr.h"
 
 namespace corvane {
 
@@ -25,7 +27,7 @@ class DeviceWatch {
   // Connects again: after the sound server restarted, the old connection
   // reports nothing more.
   void restart();
-  bool started() const { return monitor_ != nullptr; }
+  bool started() const { return static_cast<bool>(monitor_); }
   const std::vector<audio::Device>& devices() const { return devices_; }
 
  private:
@@ -34,8 +36,8 @@ class DeviceWatch {
   static gboolean on_bus_cb(GstBus*, GstMessage* message, gpointer self);
 
   std::function<void()> changed_;
-  GstDeviceMonitor* monitor_ = nullptr;  // owned
-  guint bus_watch_ = 0;
+  GstPtr<GstDeviceMonitor> monitor_;
+  SourceId bus_watch_;
   std::vector<audio::Device> devices_;
 };
 

@@ -5,6 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/gobject_ptr.h"
+
 namespace corvane {
 
 void guarded(const char* where, const std::function<void()>& fn) noexcept {
@@ -34,34 +36,6 @@ void set_media_role(GstElement* pulse_element, const char* role) {
   gst_structure_free(properties);
 }
 
-PadProbe::PadProbe(GstPad* pad, GstPadProbeType type, GstPadProbeCallback callback, gpointer data,
-                   GDestroyNotify destroy) {
-  id_ = gst_pad_add_probe(pad, type, callback, data, destroy);
-  if (id_) pad_ = GST_PAD(gst_object_ref(pad));
-}
-
-PadProbe::PadProbe(PadProbe&& other) noexcept : pad_(other.pad_), id_(other.id_) {
-  other.pad_ = nullptr;
-  other.id_ = 0;
-}
-
-PadProbe& PadProbe::operator=(PadProbe&& other) noexcept {
-  if (this != &other) {
-    remove();
-    std::swap(pad_, other.pad_);
-    std::swap(id_, other.id_);
-  }
-  return *this;
-}
-
-void PadProbe::remove() {
-  if (!pad_) return;
-  gst_pad_remove_probe(pad_, id_);
-  gst_object_unref(pad_);
-  pad_ = nullptr;
-  id_ = 0;
-}
-
 void stop_off_main(GstElement* pipeline, std::string what, std::function<void()> then,
                    guint limit_s) {
   struct Stop {
@@ -78,12 +52,11 @@ void stop_off_main(GstElement* pipeline, std::string what, std::function<void()>
         return G_SOURCE_REMOVE;
       },
       new std::shared_ptr<Stop>(stop), [](gpointer data) { delete static_cast<std::shared_ptr<Stop>*>(data); });
-  gst_object_ref(pipeline);
   // then goes back to the main thread whole, so that whatever it holds is
   // released there and never on the worker.
-  std::thread([pipeline, stop, then = std::move(then)]() mutable {
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
+  std::thread([held = ElementPtr::ref(pipeline), stop, then = std::move(then)]() mutable {
+    gst_element_set_state(held.get(), GST_STATE_NULL);
+    held.reset();
     stop->done = true;
     run_on_main(std::move(then));
   }).detach();
@@ -100,9 +73,9 @@ void remove_from_bin(GstBin* bin, const std::vector<GstElement*>& elements) {
 void rewrite_latency_answers(GstElement* element,
                              std::function<void(GstClockTime& min, GstClockTime& max)> rewrite) {
   using Rewrite = std::function<void(GstClockTime&, GstClockTime&)>;
-  GstPad* pad = gst_element_get_static_pad(element, "src");
+  auto pad = PadPtr::adopt(gst_element_get_static_pad(element, "src"));
   gst_pad_add_probe(
-      pad,
+      pad.get(),
       static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_QUERY_UPSTREAM | GST_PAD_PROBE_TYPE_PULL),
       [](GstPad*, GstPadProbeInfo* info, gpointer data) {
         GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
@@ -115,20 +88,19 @@ void rewrite_latency_answers(GstElement* element,
         return GST_PAD_PROBE_OK;
       },
       new Rewrite(std::move(rewrite)), [](gpointer data) { delete static_cast<Rewrite*>(data); });
-  gst_object_unref(pad);
 }
 
 std::string json_object_text(const std::function<void(JsonBuilder*)>& fill) {
-  JsonBuilder* builder = json_builder_new();
-  json_builder_begin_object(builder);
-  fill(builder);
-  json_builder_end_object(builder);
-  JsonNode* root = json_builder_get_root(builder);
+  auto builder = GObjectPtr<JsonBuilder>::adopt(json_builder_new());
+  json_builder_begin_object(builder.get());
+  fill(builder.get());
+  json_builder_end_object(builder.get());
+  JsonNode* root = json_builder_get_root(builder.get());
   gchar* text = json_to_string(root, FALSE);
   std::string out = text;
   g_free(text);
   json_node_unref(root);
-  g_object_unref(builder);
+  builder.reset();
   return out;
 }
 

@@ -1,5 +1,6 @@
-// Small helpers shared by the native WebRTC code: main-thread hand-off, pad
-// probes with an owner, and JSON text for the page.
+// Small helpers shared by the native WebRTC code: main-thread hand-off,
+// stopping and taking apart, and JSON text for the page. The owners of
+// references, probes and watches are base/'s.
 #pragma once
 
 #include <gst/gst.h>
@@ -9,6 +10,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "base/gst_hooks.h"
+#include "base/gst_ptr.h"
 
 namespace corvane {
 
@@ -32,28 +36,6 @@ void post_to(const std::weak_ptr<Part>& part, std::function<void(Part&)> work) {
     if (auto owner = part.lock()) work(*owner);
   });
 }
-
-// One pad probe with its owner: removing it, or destroying the owner, takes
-// the probe off the pad and drops the pad. Empty when the pad took no probe.
-class PadProbe {
- public:
-  PadProbe() = default;
-  PadProbe(GstPad* pad, GstPadProbeType type, GstPadProbeCallback callback, gpointer data,
-           GDestroyNotify destroy);
-  ~PadProbe() { remove(); }
-  PadProbe(PadProbe&& other) noexcept;
-  PadProbe& operator=(PadProbe&& other) noexcept;
-  PadProbe(const PadProbe&) = delete;
-  PadProbe& operator=(const PadProbe&) = delete;
-
-  explicit operator bool() const { return id_ != 0; }
-  GstPad* pad() const { return pad_; }
-  void remove();
-
- private:
-  GstPad* pad_ = nullptr;  // owned ref while the probe is on it
-  gulong id_ = 0;
-};
 
 // Stops pipeline (to NULL) on a thread of its own, then runs then on the main
 // thread. Stopping waits for the sound server to let go of the pipeline's

@@ -5,6 +5,9 @@
 
 #include <vector>
 
+#include "base/gobject_ptr.h"
+#include "base/gst_ptr.h"
+
 namespace corvane::media {
 namespace {
 
@@ -26,12 +29,10 @@ void start_in_thread_cb(GTask* task, gpointer, gpointer, GCancellable*) {
     return;
   }
   for (const char* name : kCallElements) {
-    GstElementFactory* factory = gst_element_factory_find(name);
-    if (!factory) {
+    if (!GstPtr<GstElementFactory>::adopt(gst_element_factory_find(name))) {
       g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "GStreamer element %s is missing", name);
       return;
     }
-    gst_object_unref(factory);
   }
   g_task_return_boolean(task, TRUE);
 }
@@ -53,10 +54,10 @@ void started_cb(GObject*, GAsyncResult* result, gpointer) {
 void start_soon() {
   if (state != State::idle) return;
   state = State::starting;
-  GTask* task = g_task_new(nullptr, nullptr, started_cb, nullptr);
-  g_task_set_name(task, "corvane: start GStreamer");
-  g_task_run_in_thread(task, start_in_thread_cb);
-  g_object_unref(task);
+  auto task = GObjectPtr<GTask>::adopt(g_task_new(nullptr, nullptr, started_cb, nullptr));
+  g_task_set_name(task.get(), "corvane: start GStreamer");
+  // The task holds itself until it has answered.
+  g_task_run_in_thread(task.get(), start_in_thread_cb);
 }
 
 }  // namespace

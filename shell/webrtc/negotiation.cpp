@@ -20,8 +20,8 @@ constexpr const char* offer_caps =
     "application/x-rtp,media=audio,encoding-name=TELEPHONE-EVENT,clock-rate=8000,payload=126";
 
 // A webrtcbin promise whose answer is handled on the main thread, or reported
-// as closed when the connection went away first. The caller drops its
-// reference right after handing the promise to webrtcbin; when webrtcbin drops
+// as closed when the connection went away first. The caller's reference goes
+// right after it hands the promise to webrtcbin; when webrtcbin drops
 // an operation unanswered (at shutdown), the last reference goes and
 // promise_job_free still settles the page's promise.
 struct PromiseJob {
@@ -67,11 +67,11 @@ void promise_job_free(gpointer data) {
   });
 }
 
-GstPromise* make_promise(std::weak_ptr<Negotiation> negotiation,
-                         std::function<void(Negotiation&, const GstStructure*)> then,
-                         Negotiation::Done done) {
+PromisePtr make_promise(std::weak_ptr<Negotiation> negotiation,
+                        std::function<void(Negotiation&, const GstStructure*)> then,
+                        Negotiation::Done done) {
   auto* job = new PromiseJob{std::move(negotiation), std::move(then), std::move(done)};
-  return gst_promise_new_with_change_func(promise_changed_cb, job, promise_job_free);
+  return PromisePtr::adopt(gst_promise_new_with_change_func(promise_changed_cb, job, promise_job_free));
 }
 
 std::string sdp_text(const GstSDPMessage* msg) {
@@ -90,7 +90,7 @@ GstWebRTCSessionDescription* description(const std::string& type, const std::str
 
 }  // namespace
 
-GstCaps* Negotiation::codec_caps(const sdp::AudioCodec& codec, bool with_dtmf) {
+CapsPtr Negotiation::codec_caps(const sdp::AudioCodec& codec, bool with_dtmf) {
   std::string text = "application/x-rtp,media=audio,encoding-name=" + codec.name +
                      ",clock-rate=" + std::to_string(codec.clock_rate) +
                      ",payload=" + std::to_string(codec.payload);
@@ -102,7 +102,7 @@ GstCaps* Negotiation::codec_caps(const sdp::AudioCodec& codec, bool with_dtmf) {
   if (with_dtmf && codec.dtmf_payload >= 0)
     text += ";application/x-rtp,media=audio,encoding-name=TELEPHONE-EVENT,clock-rate=" +
             std::to_string(codec.clock_rate) + ",payload=" + std::to_string(codec.dtmf_payload);
-  return gst_caps_from_string(text.c_str());
+  return CapsPtr::adopt(gst_caps_from_string(text.c_str()));
 }
 
 bool Negotiation::build(GstElement* webrtc, std::weak_ptr<Negotiation> self, Hooks hooks,
@@ -110,10 +110,11 @@ bool Negotiation::build(GstElement* webrtc, std::weak_ptr<Negotiation> self, Hoo
   webrtc_ = webrtc;
   self_ = std::move(self);
   hooks_ = std::move(hooks);
-  GstCaps* offered = gst_caps_from_string(offer_caps);
+  auto offered = CapsPtr::adopt(gst_caps_from_string(offer_caps));
+  GstWebRTCRTPTransceiver* transceiver = nullptr;
   g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
-                        offered, &transceiver_);
-  gst_caps_unref(offered);
+                        offered.get(), &transceiver);
+  transceiver_ = GstPtr<GstWebRTCRTPTransceiver>::adopt(transceiver);
   if (!transceiver_) {
     error = "webrtcbin refused the audio transceiver";
     return false;
@@ -122,24 +123,20 @@ bool Negotiation::build(GstElement* webrtc, std::weak_ptr<Negotiation> self, Hoo
 }
 
 bool Negotiation::move_to(GstElement* webrtc, const std::string& fingerprint, std::string& error) {
-  GstCaps* caps = codec_ ? codec_caps(*codec_, true) : gst_caps_from_string(offer_caps);
+  CapsPtr caps = codec_ ? codec_caps(*codec_, true) : CapsPtr::adopt(gst_caps_from_string(offer_caps));
   GstWebRTCRTPTransceiver* next = nullptr;
   g_signal_emit_by_name(webrtc, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
-                        caps, &next);
-  gst_caps_unref(caps);
+                        caps.get(), &next);
+  caps.reset();
   if (!next) {
     error = "webrtcbin refused the audio transceiver";
     return false;
   }
   std::string mid = sdp::mid(public_local_sdp());
   if (!mid.empty()) kept_mid_ = mid;
-  if (caps_wait_timer_) {
-    // An answer that waits for the old send pad's caps goes on at once.
-    g_source_remove(caps_wait_timer_);
-    caps_wait_timer_ = 0;
-  }
-  gst_object_unref(transceiver_);
-  transceiver_ = next;
+  // An answer that waits for the old send pad's caps goes on at once.
+  caps_wait_timer_.reset();
+  transceiver_ = GstPtr<GstWebRTCRTPTransceiver>::adopt(next);
   webrtc_ = webrtc;
   gathered_sdp_.clear();
   fingerprint_ = fingerprint;
@@ -156,8 +153,8 @@ bool Negotiation::restarts_ice(const std::string& type, const std::string& sdp) 
 // Released in this order: the wait for the encoder's caps, whose callback
 // would otherwise find a connection that is gone; then the transceiver.
 Negotiation::~Negotiation() {
-  if (caps_wait_timer_) g_source_remove(caps_wait_timer_);
-  if (transceiver_) gst_object_unref(transceiver_);
+  caps_wait_timer_.reset();
+  transceiver_.reset();
 }
 
 std::string Negotiation::public_local_sdp() {
@@ -181,9 +178,8 @@ bool Negotiation::held() const {
 
 void Negotiation::prefer_codec_with_dtmf() {
   if (!codec_) return;
-  GstCaps* prefs = codec_caps(*codec_, true);
-  g_object_set(transceiver_, "codec-preferences", prefs, nullptr);
-  gst_caps_unref(prefs);
+  CapsPtr prefs = codec_caps(*codec_, true);
+  g_object_set(transceiver_.get(), "codec-preferences", prefs.get(), nullptr);
 }
 
 std::string Negotiation::with_call_codecs(const std::string& text) const {
@@ -195,7 +191,7 @@ std::string Negotiation::with_call_codecs(const std::string& text) const {
 }
 
 void Negotiation::create_offer(Done done) {
-  GstPromise* promise = make_promise(
+  PromisePtr promise = make_promise(
       self_,
       [done](Negotiation& n, const GstStructure* reply) {
         GstWebRTCSessionDescription* offer = nullptr;
@@ -212,12 +208,12 @@ void Negotiation::create_offer(Done done) {
         done(true, sdp_reply("offer", text));
       },
       done);
-  g_signal_emit_by_name(webrtc_, "create-offer", nullptr, promise);
-  gst_promise_unref(promise);  // webrtcbin holds its own until it answers or drops it
+  // webrtcbin holds its own reference until it answers or drops it.
+  g_signal_emit_by_name(webrtc_, "create-offer", nullptr, promise.get());
 }
 
 void Negotiation::create_answer(Done done) {
-  GstPromise* promise = make_promise(
+  PromisePtr promise = make_promise(
       self_,
       [done](Negotiation& n, const GstStructure* reply) {
         GstWebRTCSessionDescription* answer = nullptr;
@@ -237,9 +233,9 @@ void Negotiation::create_answer(Done done) {
       done);
   // After a codec change, webrtcbin must have seen the new encoder first.
   // The promise is released with the wait, answered or not.
-  std::shared_ptr<GstPromise> held(promise, gst_promise_unref);
+  std::shared_ptr<PromisePtr> held = std::make_shared<PromisePtr>(std::move(promise));
   when_sending_codec([held](Negotiation& n) {
-    g_signal_emit_by_name(n.webrtc_, "create-answer", nullptr, held.get());
+    g_signal_emit_by_name(n.webrtc_, "create-answer", nullptr, held->get());
   });
 }
 
@@ -254,7 +250,7 @@ void Negotiation::set_local(const std::string& type, const std::string& sdp, Don
   if (!desc) return done(false, "the local description is not valid SDP");
   // The far end sends with the payload types of our description.
   hooks_.receive_payloads(sdp::event_payloads(text), codec_ ? codec_->payload : -1);
-  GstPromise* promise = make_promise(
+  PromisePtr promise = make_promise(
       self_,
       [done, type, dir](Negotiation& n, const GstStructure*) {
         n.public_direction_ = dir;
@@ -262,8 +258,8 @@ void Negotiation::set_local(const std::string& type, const std::string& sdp, Don
         done(true, sdp_reply(type, n.public_local_sdp()));
       },
       done);
-  g_signal_emit_by_name(webrtc_, "set-local-description", desc, promise);
-  gst_promise_unref(promise);
+  g_signal_emit_by_name(webrtc_, "set-local-description", desc, promise.get());
+  promise.reset();
   gst_webrtc_session_description_free(desc);
 }
 
@@ -274,9 +270,8 @@ void Negotiation::set_remote(const std::string& type, const std::string& sdp, Do
   if (type == "offer" && (!codec_ || changed)) {
     // webrtcbin 1.22 answers with the first codec it finds; name only ours.
     // Later, telephone-event too: the send pad takes only these caps.
-    GstCaps* caps = codec_caps(*codec, codec_.has_value());
-    g_object_set(transceiver_, "codec-preferences", caps, nullptr);
-    gst_caps_unref(caps);
+    CapsPtr caps = codec_caps(*codec, codec_.has_value());
+    g_object_set(transceiver_.get(), "codec-preferences", caps.get(), nullptr);
   }
   if ((!negotiated_once_ || new_transport_) && type == "answer") {
     std::string peer_setup = sdp::setup(sdp);
@@ -291,7 +286,7 @@ void Negotiation::set_remote(const std::string& type, const std::string& sdp, Do
   // The encoder follows the peer's new codec before webrtcbin answers:
   // webrtcbin writes its answer from the caps its send pad last saw.
   if (changed) hooks_.codec_changed();
-  GstPromise* promise = make_promise(
+  PromisePtr promise = make_promise(
       self_,
       [done, type, dir, ufrag = sdp::ice_ufrag(sdp)](Negotiation& n, const GstStructure*) {
         n.peer_direction_ = dir;
@@ -300,8 +295,8 @@ void Negotiation::set_remote(const std::string& type, const std::string& sdp, Do
         done(true, "{}");
       },
       done);
-  g_signal_emit_by_name(webrtc_, "set-remote-description", desc, promise);
-  gst_promise_unref(promise);
+  g_signal_emit_by_name(webrtc_, "set-remote-description", desc, promise.get());
+  promise.reset();
   gst_webrtc_session_description_free(desc);
 }
 
@@ -325,24 +320,23 @@ void Negotiation::on_remote_set(const std::string& type) {
 }
 
 void Negotiation::get_stats(const rtc::ReceiveFigures& receive, Done done) {
-  GstPromise* promise = make_promise(
+  PromisePtr promise = make_promise(
       self_,
       [done, receive](Negotiation& n, const GstStructure* reply) {
         rtc::StatsContext context{static_cast<double>(g_get_real_time()) / 1000.0, n.codec_, receive};
         done(true, "{\"stats\":" + rtc::stats_report_json(reply, context) + "}");
       },
       done);
-  g_signal_emit_by_name(webrtc_, "get-stats", nullptr, promise);
-  gst_promise_unref(promise);
+  g_signal_emit_by_name(webrtc_, "get-stats", nullptr, promise.get());
 }
 
 void Negotiation::when_sending_codec(std::function<void(Negotiation&)> then) {
   if (hooks_.sending_codec()) return then(*this);
   // webrtcbin writes an answer from the caps its send pad saw last, so it
   // waits for the new encoder's first caps; up to a second, then anyway.
-  if (caps_wait_timer_) g_source_remove(caps_wait_timer_);
+  caps_wait_timer_.reset();
   auto* wait = new CapsWait{self_, std::move(then), 0};
-  caps_wait_timer_ = g_timeout_add_full(
+  caps_wait_timer_ = SourceId(g_timeout_add_full(
       G_PRIORITY_DEFAULT, 10,
       [](gpointer d) -> gboolean {
         auto* w = static_cast<CapsWait*>(d);
@@ -350,11 +344,11 @@ void Negotiation::when_sending_codec(std::function<void(Negotiation&)> then) {
         if (!n) return G_SOURCE_REMOVE;
         if (!n->hooks_.sending_codec() && ++w->tries < 100) return G_SOURCE_CONTINUE;
         if (w->tries >= 100) g_warning("webrtc: the new encoder sent nothing within a second");
-        n->caps_wait_timer_ = 0;
+        n->caps_wait_timer_.release();
         w->then(*n);
         return G_SOURCE_REMOVE;
       },
-      wait, [](gpointer d) { delete static_cast<CapsWait*>(d); });
+      wait, [](gpointer d) { delete static_cast<CapsWait*>(d); }));
 }
 
 }  // namespace corvane

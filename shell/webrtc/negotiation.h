@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "base/glib_source.h"
+#include "base/gst_ptr.h"
 #include "rtc_stats.h"
 #include "sdp_edit.h"
 
@@ -85,7 +87,7 @@ class Negotiation {
   // The call's codec first and its telephone-event at the peer's rate: webrtcbin
   // leaves either out of later descriptions (see sdp_edit.h).
   std::string with_call_codecs(const std::string& text) const;
-  static GstCaps* codec_caps(const sdp::AudioCodec& codec, bool with_dtmf);
+  static CapsPtr codec_caps(const sdp::AudioCodec& codec, bool with_dtmf);
   // After the first exchange on a transport, its DTLS role must stay what it
   // was: webrtcbin always answers "active", and browsers drop the transport
   // when the role flips.
@@ -102,8 +104,8 @@ class Negotiation {
   GstElement* webrtc_ = nullptr;  // owned by the connection's pipeline
   std::weak_ptr<Negotiation> self_;
   Hooks hooks_;
-  GstWebRTCRTPTransceiver* transceiver_ = nullptr;  // owned ref
-  guint caps_wait_timer_ = 0;  // an answer waiting for the new encoder's caps
+  GstPtr<GstWebRTCRTPTransceiver> transceiver_;
+  SourceId caps_wait_timer_;  // an answer waiting for the new encoder's caps
 
   std::optional<sdp::AudioCodec> codec_;
   bool negotiated_once_ = false;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "base/gst_ptr.h"
+
 namespace corvane {
 
 void PayloadFilter::drop(const std::vector<int>& payloads, int keep) {
@@ -28,10 +30,10 @@ bool PayloadFilter::drops(int payload) const {
 void PayloadFilter::watch(GstElement* element) {
   GstElementFactory* factory = gst_element_get_factory(element);
   if (!factory || std::strcmp(GST_OBJECT_NAME(factory), "rtpjitterbuffer") != 0) return;
-  GstPad* sink = gst_element_get_static_pad(element, "sink");
+  auto sink = PadPtr::adopt(gst_element_get_static_pad(element, "sink"));
   if (!sink) return;
-  gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, on_buffer_cb, this, nullptr);
-  gst_object_unref(sink);
+  // The probe belongs to the jitter buffer's pad: see playback.h.
+  gst_pad_add_probe(sink.get(), GST_PAD_PROBE_TYPE_BUFFER, on_buffer_cb, this, nullptr);
 }
 
 GstPadProbeReturn PayloadFilter::on_buffer_cb(GstPad*, GstPadProbeInfo* info, gpointer data) {

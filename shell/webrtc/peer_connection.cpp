@@ -3,6 +3,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 
+#include "base/gobject_ptr.h"
 #include "dtls_certificate.h"
 #include "gst_helpers.h"
 
@@ -44,8 +45,8 @@ std::shared_ptr<PeerConnection> PeerConnection::create(std::uint32_t id,
 
 bool PeerConnection::build(const rtc::Message& config, std::string& error) {
   auto self = shared_from_this();
-  GstElement* pipeline = gst_pipeline_new(("corvane-call-" + std::to_string(id_)).c_str());
-  pipeline_.reset(GST_ELEMENT(gst_object_ref_sink(pipeline)));
+  pipeline_ = take_floating(gst_pipeline_new(("corvane-call-" + std::to_string(id_)).c_str()));
+  GstElement* pipeline = pipeline_.get();
   GstBin* bin = GST_BIN(pipeline);
   webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
   if (!webrtc_) {
@@ -67,9 +68,9 @@ bool PeerConnection::build(const rtc::Message& config, std::string& error) {
   // One steady clock for the call. Left to choose, the pipeline takes the
   // speaker's, which stands still until the far end's audio plays, so the
   // DTMF source's timestamps would not follow the microphone's.
-  GstClock* clock = gst_system_clock_obtain();
-  gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock);
-  gst_object_unref(clock);
+  auto clock = GstPtr<GstClock>::adopt(gst_system_clock_obtain());
+  gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock.get());
+  clock.reset();
 
   config_ = config;
   configure_ice(webrtc_);
@@ -91,9 +92,7 @@ bool PeerConnection::build(const rtc::Message& config, std::string& error) {
 
   connect_webrtc(webrtc_);
 
-  GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
-  bus_watch_ = gst_bus_add_watch(bus, on_bus_message_cb, this);
-  gst_object_unref(bus);
+  bus_watch_ = watch_bus(pipeline, on_bus_message_cb, this);
 
   if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     error = "the call pipeline does not start";
@@ -133,27 +132,26 @@ void PeerConnection::configure_ice(GstElement* webrtc) {
   if (first) direct_relays_ = std::make_unique<DirectRelays>(std::move(direct));
   if (config_.relay_only) gst_util_set_object_arg(G_OBJECT(webrtc), "ice-transport-policy", "relay");
 
-  GObject* ice = nullptr;
-  g_object_get(webrtc, "ice-agent", &ice, nullptr);
+  GstObject* ice_agent = nullptr;
+  g_object_get(webrtc, "ice-agent", &ice_agent, nullptr);
+  auto ice = GstPtr<GstObject>::adopt(ice_agent);
   if (!ice) return;
-  if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "ice-tcp"))
-    g_object_set(ice, "ice-tcp", FALSE, nullptr);
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice.get()), "ice-tcp"))
+    g_object_set(ice.get(), "ice-tcp", FALSE, nullptr);
   if (only_loopback()) {
     gboolean added = FALSE;
-    g_signal_emit_by_name(ice, "add-local-ip-address", "127.0.0.1", &added);
+    g_signal_emit_by_name(ice.get(), "add-local-ip-address", "127.0.0.1", &added);
   }
-  GObject* agent = nullptr;
-  if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
-    g_object_get(ice, "agent", &agent, nullptr);
-  if (agent) {
+  GObject* nice_agent = nullptr;
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice.get()), "agent"))
+    g_object_get(ice.get(), "agent", &nice_agent, nullptr);
+  if (auto agent = GObjectPtr<GObject>::adopt(nice_agent)) {
     // No UPnP port mapping on office networks, and an unanswered STUN server
     // must not hold the call for long: about 2 s at most.
-    g_object_set(agent, "upnp", FALSE, nullptr);
-    gst_util_set_object_arg(agent, "stun-max-retransmissions", "3");
-    gst_util_set_object_arg(agent, "stun-initial-timeout", "500");
-    g_object_unref(agent);
+    g_object_set(agent.get(), "upnp", FALSE, nullptr);
+    gst_util_set_object_arg(agent.get(), "stun-max-retransmissions", "3");
+    gst_util_set_object_arg(agent.get(), "stun-initial-timeout", "500");
   }
-  g_object_unref(ice);
 }
 
 void PeerConnection::connect_webrtc(GstElement* webrtc) {
@@ -210,10 +208,12 @@ bool PeerConnection::renew_transport(std::string& error) {
     json_builder_add_string_value(b, "new");
   });
   gst_element_sync_state_with_parent(next);
-  gst_object_ref(old);
-  send_.detach([weak = weak_from_this(), old]() {
-    if (auto pc = weak.lock()) pc->retire_transport(old);
-    gst_object_unref(old);
+  // The old transport is held until the send branch has left it. When the
+  // pipeline stops first, the wait is dropped unrun and the hold goes with it.
+  auto held = std::make_shared<ElementPtr>(ElementPtr::ref(old));
+  send_.detach([weak = weak_from_this(), held]() {
+    if (auto pc = weak.lock()) pc->retire_transport(held->get());
+    held->reset();
   });
   g_message("webrtc: call %u moved to a new transport", id_);
   return true;
@@ -274,10 +274,8 @@ PeerConnection::~PeerConnection() {
 void PeerConnection::quiesce() {
   closing_ = true;
   playback_.close();
-  if (reopen_timer_) g_source_remove(reopen_timer_);
-  if (bus_watch_) g_source_remove(bus_watch_);
-  reopen_timer_ = 0;
-  bus_watch_ = 0;
+  reopen_timer_.reset();
+  bus_watch_.reset();
 }
 
 // The destructor's order holds: retire takes its first steps, the worker

@@ -106,19 +106,15 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   void on_reopen_mark(GstMessage* message);
   void fail(const std::string& reason);
 
-  struct PipelineUnref {
-    void operator()(GstElement* pipeline) const { gst_object_unref(pipeline); }
-  };
-
   const std::uint32_t id_;
   Emit emit_;
   // Released last, after the parts below have taken their elements out.
-  std::unique_ptr<GstElement, PipelineUnref> pipeline_;
+  ElementPtr pipeline_;
   GstElement* webrtc_ = nullptr;  // owned by pipeline_
   // Whether the transport in use has connected since it was made. One that
   // has not is still fresh: a restart asked for meanwhile is made on it.
   bool transport_connected_ = false;
-  guint bus_watch_ = 0;
+  SourceId bus_watch_;
   // Set first thing in the destructor. Callbacks on streaming threads check
   // it and leave a connection that is being destroyed alone; the threads
   // themselves end when the pipeline stops, before any part goes.
@@ -134,7 +130,7 @@ class PeerConnection : public std::enable_shared_from_this<PeerConnection> {
   std::string speaker_device_;
   bool microphone_lost_ = false;
   bool speaker_lost_ = false;
-  guint reopen_timer_ = 0;
+  SourceId reopen_timer_;
   int reopen_tries_ = 0;
   // Reopenings whose own errors are still on their way through the bus.
   int reopens_in_flight_ = 0;

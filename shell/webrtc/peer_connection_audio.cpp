@@ -51,7 +51,7 @@ void PeerConnection::audio_lost(GstElement* element) {
             element == playback_.speaker() ? "speaker" : "microphone");
   reopen_tries_ = 0;
   auto* weak = new std::weak_ptr<PeerConnection>(weak_from_this());
-  reopen_timer_ = g_timeout_add_full(
+  reopen_timer_ = SourceId(g_timeout_add_full(
       G_PRIORITY_DEFAULT, reopen_interval_ms,
       [](gpointer d) -> gboolean {
         auto pc = static_cast<std::weak_ptr<PeerConnection>*>(d)->lock();
@@ -59,10 +59,10 @@ void PeerConnection::audio_lost(GstElement* element) {
         bool done = false;
         guarded("reopening the call's audio", [&] { done = pc->reopen_audio(); });
         if (!done) return G_SOURCE_CONTINUE;
-        pc->reopen_timer_ = 0;
+        pc->reopen_timer_.release();
         return G_SOURCE_REMOVE;
       },
-      weak, [](gpointer d) { delete static_cast<std::weak_ptr<PeerConnection>*>(d); });
+      weak, [](gpointer d) { delete static_cast<std::weak_ptr<PeerConnection>*>(d); }));
 }
 
 // One attempt; true when there is nothing more to try.

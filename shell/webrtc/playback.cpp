@@ -8,8 +8,6 @@
 namespace corvane {
 namespace {
 
-constexpr const char* chain_key = "corvane-speaker-chain";
-
 GstElement* make(const char* factory) { return gst_element_factory_make(factory, nullptr); }
 
 }  // namespace
@@ -49,9 +47,8 @@ bool Playback::build(GstBin* pipeline, GstElement* webrtc, GstElement* echo_prob
   // in the page, are a steady cost of every call that nobody reads.
   g_object_set(level_, "interval", static_cast<guint64>(100 * GST_MSECOND), "post-messages", FALSE,
                nullptr);
-  GstCaps* probe_caps = gst_caps_from_string("audio/x-raw,format=S16LE,rate=48000,channels=1");
-  g_object_set(caps_, "caps", probe_caps, nullptr);
-  gst_caps_unref(probe_caps);
+  auto probe_caps = CapsPtr::adopt(gst_caps_from_string("audio/x-raw,format=S16LE,rate=48000,channels=1"));
+  g_object_set(caps_, "caps", probe_caps.get(), nullptr);
   // Nothing reaches the speaker before the far end's track: do not wait for it.
   // A short buffer at the sound server (see speaker_buffer_us): the echo
   // canceller can only follow a speaker whose audio plays when GStreamer
@@ -78,15 +75,15 @@ Playback::~Playback() {
     std::lock_guard<std::mutex> lock(pad_lock_);
     streams.swap(streams_);
   }
-  for (Stream& stream : streams) g_signal_handlers_disconnect_by_data(stream.decoder, this);
+  for (Stream& stream : streams) g_signal_handlers_disconnect_by_data(stream.decoder.get(), this);
   for (Stream& stream : streams) {
     if (pipeline_) {
-      remove_from_bin(pipeline_, {stream.decoder});
-      remove_from_bin(pipeline_, stream.swallowed);
+      remove_from_bin(pipeline_, {stream.decoder.get()});
+      remove_from_bin(pipeline_, stream.swallowed_elements());
     }
-    gst_object_unref(stream.decoder);
-    for (GstElement* e : stream.swallowed) gst_object_unref(e);
-    if (stream.input) gst_object_unref(stream.input);
+    stream.decoder.reset();
+    stream.swallowed.clear();
+    stream.input.reset();
   }
   parked_.clear();
   release_speaker();
@@ -120,40 +117,27 @@ void Playback::time_playback_from_jitter_buffer(GstElement* queue) {
 // failed returns, and buffers are dropped before they reach it while it is
 // closed for reopening; the receive path keeps running throughout.
 void Playback::keep_flowing() {
-  speaker_in_ = gst_element_get_static_pad(speaker_, "sink");
-  g_object_set_data(G_OBJECT(speaker_in_), chain_key,
-                    reinterpret_cast<gpointer>(GST_PAD_CHAINFUNC(speaker_in_)));
-  gst_pad_set_chain_function_full(
-      speaker_in_,
-      [](GstPad* pad, GstObject* parent, GstBuffer* buffer) -> GstFlowReturn {
-        auto chain = reinterpret_cast<GstPadChainFunction>(
-            g_object_get_data(G_OBJECT(pad), chain_key));
-        GstFlowReturn ret = chain(pad, parent, buffer);
-        return ret == GST_FLOW_ERROR || ret == GST_FLOW_FLUSHING ? GST_FLOW_OK : ret;
-      },
-      nullptr, nullptr);
-  GstPad* feeding = gst_pad_get_peer(speaker_in_);
+  auto speaker_in = PadPtr::adopt(gst_element_get_static_pad(speaker_, "sink"));
+  speaker_chain_ = ChainOverride(speaker_in.get(), [](GstPad* pad, GstObject* parent, GstBuffer* buffer) {
+    GstFlowReturn ret = ChainOverride::own(pad)(pad, parent, buffer);
+    return ret == GST_FLOW_ERROR || ret == GST_FLOW_FLUSHING ? GST_FLOW_OK : ret;
+  });
+  auto feeding = PadPtr::adopt(gst_pad_get_peer(speaker_in.get()));
   if (!feeding) return;
   speaker_gate_ = PadProbe(
-      feeding, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      feeding.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
       [](GstPad*, GstPadProbeInfo*, gpointer d) -> GstPadProbeReturn {
         auto* closed = static_cast<std::atomic<bool>*>(d);
         return closed->load() ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
       },
       &speaker_closed_, nullptr);
-  gst_object_unref(feeding);
 }
 
 // The speaker gets its own chain function back, and the probe that reads
 // speaker_closed_ goes before this object does.
 void Playback::release_speaker() {
   speaker_gate_.remove();
-  if (!speaker_in_) return;
-  auto chain = reinterpret_cast<GstPadChainFunction>(
-      g_object_steal_data(G_OBJECT(speaker_in_), chain_key));
-  if (chain) gst_pad_set_chain_function_full(speaker_in_, chain, nullptr, nullptr);
-  gst_object_unref(speaker_in_);
-  speaker_in_ = nullptr;
+  speaker_chain_.reset();
 }
 
 bool Playback::link_receive(GstPad* pad) {
@@ -168,22 +152,21 @@ bool Playback::link_receive(GstPad* pad) {
     receive_.conceal_losses(decoder);
     g_signal_connect(decoder, "pad-added", G_CALLBACK(on_decoded_pad_cb), this);
     Stream stream;
-    stream.decoder = GST_ELEMENT(gst_object_ref(decoder));
+    stream.decoder = ElementPtr::ref(decoder);
     stream.last_received = std::make_shared<std::atomic<gint64>>(g_get_monotonic_time());
     watch_stream(stream);
     streams_.push_back(std::move(stream));
     gst_bin_add(pipeline_, decoder);
   }
   gst_element_sync_state_with_parent(decoder);
-  GstPad* sink = gst_element_get_static_pad(decoder, "sink");
-  if (gst_pad_link(pad, sink) != GST_PAD_LINK_OK) {
+  auto sink = PadPtr::adopt(gst_element_get_static_pad(decoder, "sink"));
+  if (gst_pad_link(pad, sink.get()) != GST_PAD_LINK_OK) {
     g_warning("webrtc: cannot decode the far end");
     post_to<Playback>(self_, [](Playback& p) { p.hooks_.fail("Call audio failed"); });
   } else {
     std::lock_guard<std::mutex> lock(pad_lock_);
     if (Stream* stream = stream_of(decoder)) stream->linked = true;
   }
-  gst_object_unref(sink);
   // A new SSRC may be one too many.
   post_to<Playback>(self_, [](Playback& p) { p.release_streams(); });
   return true;
@@ -191,30 +174,30 @@ bool Playback::link_receive(GstPad* pad) {
 
 // The decoder's input tells when the stream last received, and when it loses
 // its input: webrtcbin removed the pad, or the transport it belongs to went.
+// The probe and the handler belong to the decoder's pad and go with it.
 void Playback::watch_stream(Stream& stream) {
-  GstPad* sink = gst_element_get_static_pad(stream.decoder, "sink");
+  auto sink = PadPtr::adopt(gst_element_get_static_pad(stream.decoder.get(), "sink"));
   using Last = std::shared_ptr<std::atomic<gint64>>;
   gst_pad_add_probe(
-      sink, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      sink.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
       [](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
         static_cast<Last*>(data)->get()->store(g_get_monotonic_time());
         return GST_PAD_PROBE_OK;
       },
       new Last(stream.last_received), [](gpointer data) { delete static_cast<Last*>(data); });
   g_signal_connect_data(
-      sink, "unlinked", G_CALLBACK(+[](GstPad*, GstPad*, gpointer data) {
+      sink.get(), "unlinked", G_CALLBACK(+[](GstPad*, GstPad*, gpointer data) {
         post_to<Playback>(*static_cast<std::weak_ptr<Playback>*>(data),
                           [](Playback& p) { p.release_streams(); });
       }),
       new std::weak_ptr<Playback>(self_),
       [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Playback>*>(data); },
       static_cast<GConnectFlags>(0));
-  gst_object_unref(sink);
 }
 
 Playback::Stream* Playback::stream_of(GstElement* decoder) {
   for (Stream& stream : streams_)
-    if (stream.decoder == decoder) return &stream;
+    if (stream.decoder.get() == decoder) return &stream;
   return nullptr;
 }
 
@@ -230,9 +213,8 @@ void Playback::release_streams() {
     if (closing_) return;  // the destructor releases them all
     std::vector<rtc::StreamActivity> activity;
     for (const Stream& stream : streams_) {
-      GstPad* sink = gst_element_get_static_pad(stream.decoder, "sink");
-      activity.push_back({!stream.linked || gst_pad_is_linked(sink), stream.last_received->load()});
-      gst_object_unref(sink);
+      auto sink = PadPtr::adopt(gst_element_get_static_pad(stream.decoder.get(), "sink"));
+      activity.push_back({!stream.linked || gst_pad_is_linked(sink.get()), stream.last_received->load()});
     }
     auto release = rtc::streams_to_release(activity);
     for (auto i = release.rbegin(); i != release.rend(); ++i) {
@@ -243,21 +225,17 @@ void Playback::release_streams() {
   for (Stream& stream : going) release(stream);
   // The selector plays the stream that received last when the one it played
   // went.
-  GstPad* play = nullptr;
+  PadPtr play;
   if (!going.empty()) {
     std::lock_guard<std::mutex> lock(pad_lock_);
     gint64 latest = 0;
     for (const Stream& stream : streams_) {
       if (!stream.input || (play && stream.last_received->load() < latest)) continue;
-      play = stream.input;
+      play = PadPtr::ref(stream.input.get());
       latest = stream.last_received->load();
     }
-    if (play) gst_object_ref(play);
   }
-  if (play) {
-    g_object_set(playback_in_, "active-pad", play, nullptr);
-    gst_object_unref(play);
-  }
+  if (play) g_object_set(playback_in_, "active-pad", play.get(), nullptr);
   // A parked pad that left webrtcbin has nothing more to drop.
   parked_.erase(std::remove_if(parked_.begin(), parked_.end(),
                                [](const PadProbe& p) { return !GST_OBJECT_PARENT(p.pad()); }),
@@ -267,37 +245,36 @@ void Playback::release_streams() {
 // Main thread, with the stream already out of the list, so that a decoded
 // pad that comes meanwhile finds no stream and links nothing.
 void Playback::release(Stream& stream) {
-  g_signal_handlers_disconnect_by_data(stream.decoder, this);
-  GstPad* sink = gst_element_get_static_pad(stream.decoder, "sink");
-  if (GstPad* upstream = gst_pad_get_peer(sink)) {
+  g_signal_handlers_disconnect_by_data(stream.decoder.get(), this);
+  auto sink = PadPtr::adopt(gst_element_get_static_pad(stream.decoder.get(), "sink"));
+  if (auto upstream = PadPtr::adopt(gst_pad_get_peer(sink.get()))) {
     parked_.emplace_back(
-        upstream, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        upstream.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
         [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
-    gst_pad_unlink(upstream, sink);
-    gst_object_unref(upstream);
+    gst_pad_unlink(upstream.get(), sink.get());
   }
-  gst_object_unref(sink);
-  receive_.forget(stream.decoder);
+  sink.reset();
+  receive_.forget(stream.decoder.get());
   // Stopping the decoder waits for a buffer still inside it.
-  remove_from_bin(pipeline_, {stream.decoder});
-  remove_from_bin(pipeline_, stream.swallowed);
+  remove_from_bin(pipeline_, {stream.decoder.get()});
+  remove_from_bin(pipeline_, stream.swallowed_elements());
   if (stream.input) {
-    gst_element_release_request_pad(playback_in_, stream.input);
-    gst_object_unref(stream.input);
+    gst_element_release_request_pad(playback_in_, stream.input.get());
+    stream.input.reset();
   }
-  gst_object_unref(stream.decoder);
-  for (GstElement* e : stream.swallowed) gst_object_unref(e);
+  stream.decoder.reset();
+  stream.swallowed.clear();
 }
 
 void Playback::on_decoded_pad_cb(GstElement* decoder, GstPad* pad, gpointer data) {
   guarded("a decoded pad", [&] {
     auto* self = static_cast<Playback*>(data);
     if (self->closing_) return;
-    GstCaps* caps = gst_pad_get_current_caps(pad);
-    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
-    bool audio = caps && gst_caps_get_size(caps) > 0 &&
-                 g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "audio/");
-    if (caps) gst_caps_unref(caps);
+    auto caps = CapsPtr::adopt(gst_pad_get_current_caps(pad));
+    if (!caps) caps = CapsPtr::adopt(gst_pad_query_caps(pad, nullptr));
+    bool audio = caps && gst_caps_get_size(caps.get()) > 0 &&
+                 g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps.get(), 0)), "audio/");
+    caps.reset();
     if (audio) {
       // One stream plays one voice: a second audio pad of it is swallowed.
       std::lock_guard<std::mutex> lock(self->pad_lock_);
@@ -307,31 +284,25 @@ void Playback::on_decoded_pad_cb(GstElement* decoder, GstPad* pad, gpointer data
     if (!audio) {
       // Nothing else has anywhere to play: swallow it. A stream released
       // meanwhile has no decoder in the pipeline to add it beside.
-      GstElement* sink = GST_ELEMENT(gst_object_ref_sink(gst_element_factory_make("fakesink", nullptr)));
+      auto owned = take_floating(gst_element_factory_make("fakesink", nullptr));
+      GstElement* sink = owned.get();
       g_object_set(sink, "async", FALSE, "sync", FALSE, nullptr);
       {
         std::lock_guard<std::mutex> lock(self->pad_lock_);
         Stream* stream = self->stream_of(decoder);
-        if (!stream || self->closing_) {
-          gst_object_unref(sink);
-          return;
-        }
-        stream->swallowed.push_back(sink);
+        if (!stream || self->closing_) return;
+        stream->swallowed.push_back(std::move(owned));
         gst_bin_add(self->pipeline_, sink);
       }
       gst_element_sync_state_with_parent(sink);
-      GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
-      gst_pad_link(pad, sink_pad);
-      gst_object_unref(sink_pad);
+      auto sink_pad = PadPtr::adopt(gst_element_get_static_pad(sink, "sink"));
+      gst_pad_link(pad, sink_pad.get());
       return;
     }
-    GstPad* input = gst_element_request_pad_simple(self->playback_in_, "sink_%u");
-    if (!input || gst_pad_link(pad, input) != GST_PAD_LINK_OK) {
+    auto input = PadPtr::adopt(gst_element_request_pad_simple(self->playback_in_, "sink_%u"));
+    if (!input || gst_pad_link(pad, input.get()) != GST_PAD_LINK_OK) {
       g_warning("webrtc: the far end's audio cannot be played");
-      if (input) {
-        gst_element_release_request_pad(self->playback_in_, input);
-        gst_object_unref(input);
-      }
+      if (input) gst_element_release_request_pad(self->playback_in_, input.get());
       post_to<Playback>(self->self_, [](Playback& p) { p.hooks_.fail("Call audio failed"); });
       return;
     }
@@ -342,20 +313,19 @@ void Playback::on_decoded_pad_cb(GstElement* decoder, GstPad* pad, gpointer data
       Stream* stream = self->stream_of(decoder);
       kept = stream && !self->closing_;
       if (kept) {
-        stream->input = GST_PAD(gst_object_ref(input));
+        stream->input = PadPtr::ref(input.get());
         first = !self->playback_linked_;
         self->playback_linked_ = true;
       }
     }
     if (!kept) {
       // Released while it was being decoded: its input goes with it.
-      gst_pad_unlink(pad, input);
-      gst_element_release_request_pad(self->playback_in_, input);
-      gst_object_unref(input);
+      gst_pad_unlink(pad, input.get());
+      gst_element_release_request_pad(self->playback_in_, input.get());
       return;
     }
-    g_object_set(self->playback_in_, "active-pad", input, nullptr);
-    gst_object_unref(input);
+    g_object_set(self->playback_in_, "active-pad", input.get(), nullptr);
+    input.reset();
     if (first) post_to<Playback>(self->self_, [](Playback& p) { p.hooks_.track(); });
   });
 }

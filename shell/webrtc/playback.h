@@ -106,7 +106,7 @@ class Playback {
   GstElement* resample2_ = nullptr;
   GstElement* caps_ = nullptr;
   GstElement* speaker_ = nullptr;  // pulsesink
-  GstPad* speaker_in_ = nullptr;   // owned ref: its chain function is ours while set
+  ChainOverride speaker_chain_;    // on the speaker's input: see keep_flowing()
   PadProbe speaker_gate_;          // on the pad that feeds the speaker
   std::atomic<bool> speaker_closed_{false};  // read on the playback thread
 
@@ -122,9 +122,14 @@ class Playback {
   bool playback_linked_ = false;      // guarded by pad_lock_
   // One decoded stream of the far end.
   struct Stream {
-    GstElement* decoder = nullptr;  // owned ref: its pad-added is ours
-    GstPad* input = nullptr;        // owned ref of its selector pad, once decoded
-    std::vector<GstElement*> swallowed;  // owned refs: sinks for other media
+    ElementPtr decoder;  // its pad-added is ours
+    PadPtr input;        // its selector pad, once decoded
+    std::vector<ElementPtr> swallowed;  // sinks for other media
+    std::vector<GstElement*> swallowed_elements() const {
+      std::vector<GstElement*> out;
+      for (const ElementPtr& e : swallowed) out.push_back(e.get());
+      return out;
+    }
     bool linked = false;  // its input has been linked (it has none before)
     // When its latest packet reached the decoder (monotonic time); written
     // by a probe on the decoder's input, on the streaming thread.

@@ -51,12 +51,8 @@ struct ReceivePath::Shared {
 
   std::mutex lock;  // guards figures and decoders
   rtc::ReceiveFigures figures;
-  std::vector<GstElement*> decoders;  // owned refs of the Opus decoders
+  std::vector<ElementPtr> decoders;  // the Opus decoders
   std::uint64_t concealed_before = 0;  // by decoders that went
-
-  ~Shared() {
-    for (GstElement* d : decoders) gst_object_unref(d);
-  }
 
   // Moves the hold: webrtcbin's jitter buffer waits as long for a missing
   // packet as the playback is held, and the pipeline's latency is asked
@@ -64,19 +60,18 @@ struct ReceivePath::Shared {
   void set_hold(int ms) {
     hold_ns = ms * GST_MSECOND;
     g_object_set(webrtc, "latency", static_cast<guint>(ms), nullptr);
-    GstPad* out = gst_element_get_static_pad(queue, "src");
-    gst_pad_set_offset(out, hold_ns.load());
-    gst_object_unref(out);
+    auto out = PadPtr::adopt(gst_element_get_static_pad(queue, "src"));
+    gst_pad_set_offset(out.get(), hold_ns.load());
   }
 
   void count(GstPad* pad, GstBuffer* buffer) {
     if (!GST_BUFFER_DURATION_IS_VALID(buffer) || !GST_BUFFER_PTS_IS_VALID(buffer)) return;
-    GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    auto event = GstMiniPtr<GstEvent>::adopt(gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0));
     if (!event) return;
     const GstSegment* segment = nullptr;
-    gst_event_parse_segment(event, &segment);
+    gst_event_parse_segment(event.get(), &segment);
     GstClockTime place = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
-    gst_event_unref(event);
+    event.reset();
     GstClockTime now = gst_element_get_current_running_time(queue);
     if (!GST_CLOCK_TIME_IS_VALID(place) || !GST_CLOCK_TIME_IS_VALID(now)) return;
     gint64 lateness = static_cast<gint64>(now) - static_cast<gint64>(place);
@@ -132,9 +127,7 @@ void follow_moving_hold(GstElement* speaker) {
 
 ReceivePath::ReceivePath() : shared_(std::make_shared<Shared>()) {}
 
-ReceivePath::~ReceivePath() {
-  if (adapt_timer_) g_source_remove(adapt_timer_);
-}
+ReceivePath::~ReceivePath() = default;
 
 void ReceivePath::follow(GstElement* webrtc) {
   shared_->webrtc = webrtc;
@@ -165,25 +158,26 @@ void ReceivePath::hold_playback(GstElement* webrtc, GstElement* queue) {
 
   // Every sample that leaves for the speaker: how late it came, how long it
   // is held, and how long it was meant to be.
-  GstPad* in = gst_element_get_static_pad(queue, "sink");
+  // The probe belongs to the queue's pad and goes with the pipeline.
+  auto in = PadPtr::adopt(gst_element_get_static_pad(queue, "sink"));
   gst_pad_add_probe(
-      in, GST_PAD_PROBE_TYPE_BUFFER,
+      in.get(), GST_PAD_PROBE_TYPE_BUFFER,
       [](GstPad* pad, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
         static_cast<std::shared_ptr<Shared>*>(data)->get()->count(pad, GST_PAD_PROBE_INFO_BUFFER(info));
         return GST_PAD_PROBE_OK;
       },
       new std::shared_ptr<Shared>(shared_),
       [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
-  gst_object_unref(in);
+  in.reset();
 
-  adapt_timer_ = g_timeout_add_full(
+  adapt_timer_ = SourceId(g_timeout_add_full(
       G_PRIORITY_DEFAULT, adapt_interval_ms,
       [](gpointer data) -> gboolean {
         guarded("the receive path's hold", [&] { static_cast<std::shared_ptr<Shared>*>(data)->get()->adapt(); });
         return G_SOURCE_CONTINUE;
       },
       new std::shared_ptr<Shared>(shared_),
-      [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
+      [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); }));
 }
 
 void ReceivePath::watch_packets(GstPad* pad) {
@@ -216,7 +210,7 @@ void ReceivePath::conceal_losses(GstElement* decodebin) {
         g_object_set(element, "plc", TRUE, nullptr);
         auto* s = static_cast<std::shared_ptr<Shared>*>(data)->get();
         std::lock_guard<std::mutex> lock(s->lock);
-        s->decoders.push_back(GST_ELEMENT(gst_object_ref(element)));
+        s->decoders.push_back(ElementPtr::ref(element));
       }),
       new std::shared_ptr<Shared>(shared_),
       [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Shared>*>(data); },
@@ -240,12 +234,11 @@ void ReceivePath::forget(GstElement* decodebin) {
   std::lock_guard<std::mutex> lock(shared_->lock);
   auto& decoders = shared_->decoders;
   for (auto it = decoders.begin(); it != decoders.end();) {
-    if (GST_OBJECT_PARENT(*it) != GST_OBJECT(decodebin)) {
+    if (GST_OBJECT_PARENT(it->get()) != GST_OBJECT(decodebin)) {
       ++it;
       continue;
     }
-    shared_->concealed_before += concealed_by(*it);
-    gst_object_unref(*it);
+    shared_->concealed_before += concealed_by(it->get());
     it = decoders.erase(it);
   }
 }
@@ -256,7 +249,7 @@ rtc::ReceiveFigures ReceivePath::figures() const {
   out.concealed_samples += shared_->concealed_before;
   // Concealed samples are the Opus decoders' own count; G.711 has no
   // concealment, and a lost packet of it is silence.
-  for (GstElement* d : shared_->decoders) out.concealed_samples += concealed_by(d);
+  for (const ElementPtr& d : shared_->decoders) out.concealed_samples += concealed_by(d.get());
   return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "base/glib_source.h"
 #include "rtc_stats.h"
 
 namespace corvane {
@@ -59,7 +60,7 @@ class ReceivePath {
 
  private:
   std::shared_ptr<Shared> shared_;
-  guint adapt_timer_ = 0;
+  SourceId adapt_timer_;
 };
 
 }  // namespace corvane

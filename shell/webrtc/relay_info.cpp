@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/gobject_ptr.h"
+
 namespace corvane {
 namespace {
 
@@ -37,10 +39,12 @@ void DirectRelays::on_element_added(GstElement* element) {
 }
 
 void DirectRelays::give(GstElement* nicesrc) {
-  NiceAgent* agent = nullptr;
+  NiceAgent* nice_agent = nullptr;
   guint stream = 0;
   guint component = 0;
-  g_object_get(nicesrc, "agent", &agent, "stream", &stream, "component", &component, nullptr);
+  g_object_get(nicesrc, "agent", &nice_agent, "stream", &stream, "component", &component, nullptr);
+  auto owned = GObjectPtr<NiceAgent>::adopt(nice_agent);
+  NiceAgent* agent = owned.get();
   if (agent && stream && component) {
     bool first = false;
     {
@@ -57,7 +61,6 @@ void DirectRelays::give(GstElement* nicesrc) {
         g_warning("webrtc: the ICE agent refused the TURN server %s", server.name().c_str());
     }
   }
-  if (agent) g_object_unref(agent);
 }
 
 }  // namespace corvane

@@ -45,44 +45,42 @@ struct RingChain {
 }  // namespace
 
 Ringer::~Ringer() {
-  if (bus_watch_) g_source_remove(bus_watch_);
+  bus_watch_.reset();
   if (pipeline_) {
     g_signal_handlers_disconnect_by_data(source_, this);
     // The program or the page is going: this waits for a stop still under
     // way on its worker, which holds its own reference to the pipeline.
-    gst_element_set_state(pipeline_, GST_STATE_NULL);
-    gst_object_unref(pipeline_);
+    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+    pipeline_.reset();
   }
-  if (period_) gst_buffer_unref(period_);
+  period_.reset();
 }
 
 bool Ringer::build() {
   RingChain chain;
   if (!chain.build()) return false;
-  pipeline_ = gst_pipeline_new("corvane-ring");
-  for (GstElement* e : chain.in_order()) gst_bin_add(GST_BIN(pipeline_), e);
+  pipeline_ = take_floating(gst_pipeline_new("corvane-ring"));
+  for (GstElement* e : chain.in_order()) gst_bin_add(GST_BIN(pipeline_.get()), e);
   source_ = chain.source;
   sink_ = chain.sink;
   if (!gst_element_link_many(chain.source, chain.convert, chain.resample, chain.sink, nullptr)) {
     g_warning("webrtc: the ring's pipeline cannot be linked");
-    gst_object_unref(pipeline_);
-    pipeline_ = nullptr;
+    pipeline_.reset();
     return false;
   }
-  GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, rate,
-                                      "channels", G_TYPE_INT, 1, "layout", G_TYPE_STRING, "interleaved", nullptr);
-  g_object_set(source_, "caps", caps, "format", GST_FORMAT_TIME, "max-bytes", guint64{4 * chunk_bytes}, nullptr);
-  gst_caps_unref(caps);
+  auto caps = CapsPtr::adopt(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT,
+                                                 rate, "channels", G_TYPE_INT, 1, "layout", G_TYPE_STRING,
+                                                 "interleaved", nullptr));
+  g_object_set(source_, "caps", caps.get(), "format", GST_FORMAT_TIME, "max-bytes", guint64{4 * chunk_bytes},
+               nullptr);
   g_object_set(sink_, "client-name", "Corvane ring", nullptr);
   set_media_role(sink_, "event");
   g_signal_connect(source_, "need-data", G_CALLBACK(need_data_cb), this);
 
   auto samples = ring::render_period(rate);
-  period_ = gst_buffer_new_memdup(samples.data(), samples.size() * sizeof(std::int16_t));
+  period_ = BufferPtr::adopt(gst_buffer_new_memdup(samples.data(), samples.size() * sizeof(std::int16_t)));
 
-  GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
-  bus_watch_ = gst_bus_add_watch(bus, on_bus_cb, this);
-  gst_object_unref(bus);
+  bus_watch_ = watch_bus(pipeline_.get(), on_bus_cb, this);
   return true;
 }
 
@@ -126,7 +124,7 @@ void Ringer::stop_pipeline() {
   if (stopping_) return;
   stopping_ = true;
   std::weak_ptr<Ringer*> weak = self_;
-  stop_off_main(pipeline_, "the ring", [weak] {
+  stop_off_main(pipeline_.get(), "the ring", [weak] {
     auto self = weak.lock();
     if (!self) return;
     Ringer& ringer = **self;
@@ -151,11 +149,11 @@ void Ringer::use_device(const std::string& device) {
 // From the start of the cadence. Stopping the pipeline also empties its
 // bus, so errors of an earlier attempt are not taken for this one's.
 bool Ringer::play_on(const std::string& device) {
-  gst_element_set_state(pipeline_, GST_STATE_NULL);
+  gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
   next_chunk_ = 0;
   device_ = device;
   g_object_set(sink_, "device", device.empty() ? nullptr : device.c_str(), nullptr);
-  return gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+  return gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
 }
 
 void Ringer::lost(const char* why) {
@@ -168,13 +166,13 @@ void Ringer::need_data_cb(GstElement* source, guint, gpointer data) {
   auto* self = static_cast<Ringer*>(data);
   constexpr std::uint64_t chunks = ring::period_ms() / chunk_ms;
   std::uint64_t n = self->next_chunk_++;
-  GstBuffer* chunk = gst_buffer_copy_region(self->period_, GST_BUFFER_COPY_MEMORY, (n % chunks) * chunk_bytes,
-                                            chunk_bytes);
-  GST_BUFFER_PTS(chunk) = n * chunk_ms * GST_MSECOND;
-  GST_BUFFER_DURATION(chunk) = chunk_ms * GST_MSECOND;
+  auto chunk = BufferPtr::adopt(gst_buffer_copy_region(self->period_.get(), GST_BUFFER_COPY_MEMORY,
+                                                      (n % chunks) * chunk_bytes, chunk_bytes));
+  GST_BUFFER_PTS(chunk.get()) = n * chunk_ms * GST_MSECOND;
+  GST_BUFFER_DURATION(chunk.get()) = chunk_ms * GST_MSECOND;
   GstFlowReturn ret = GST_FLOW_OK;
-  g_signal_emit_by_name(source, "push-buffer", chunk, &ret);
-  gst_buffer_unref(chunk);
+  // push-buffer takes a reference of its own.
+  g_signal_emit_by_name(source, "push-buffer", chunk.get(), &ret);
 }
 
 // A ring device that goes away, or fails to open, rings on the default

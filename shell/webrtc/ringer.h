@@ -11,6 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "base/glib_source.h"
+#include "base/gst_ptr.h"
+
 namespace corvane {
 
 class Ringer {
@@ -38,11 +41,11 @@ class Ringer {
   static void need_data_cb(GstElement* source, guint, gpointer self);
   static gboolean on_bus_cb(GstBus*, GstMessage* message, gpointer self);
 
-  GstElement* pipeline_ = nullptr;  // owned
-  GstElement* source_ = nullptr;    // in pipeline_
-  GstElement* sink_ = nullptr;      // in pipeline_
-  guint bus_watch_ = 0;
-  GstBuffer* period_ = nullptr;  // owned: one whole cadence, shared by every chunk pushed
+  ElementPtr pipeline_;
+  GstElement* source_ = nullptr;  // in pipeline_
+  GstElement* sink_ = nullptr;    // in pipeline_
+  SourceId bus_watch_;
+  BufferPtr period_;  // one whole cadence, shared by every chunk pushed
   // Only the streaming thread touches it while the pipeline plays; it is
   // reset while the pipeline is stopped.
   std::uint64_t next_chunk_ = 0;

@@ -8,6 +8,8 @@
 #include <map>
 #include <vector>
 
+#include "base/gobject_ptr.h"
+
 namespace corvane::rtc {
 namespace {
 
@@ -334,12 +336,12 @@ std::string stats_report_json(const GstStructure* report_structure, const StatsC
   }
   JsonNode* root = json_node_new(JSON_NODE_ARRAY);
   json_node_set_array(root, report.entries);
-  JsonGenerator* generator = json_generator_new();
-  json_generator_set_root(generator, root);
-  gchar* text = json_generator_to_data(generator, nullptr);
+  auto generator = GObjectPtr<JsonGenerator>::adopt(json_generator_new());
+  json_generator_set_root(generator.get(), root);
+  gchar* text = json_generator_to_data(generator.get(), nullptr);
   std::string out = text;
   g_free(text);
-  g_object_unref(generator);
+  generator.reset();
   json_node_unref(root);
   return out;
 }

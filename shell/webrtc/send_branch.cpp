@@ -25,9 +25,8 @@ bool make_all(std::initializer_list<std::pair<const char*, GstElement**>> parts)
 }
 
 void set_caps(GstElement* filter, const char* text) {
-  GstCaps* caps = gst_caps_from_string(text);
-  g_object_set(filter, "caps", caps, nullptr);
-  gst_caps_unref(caps);
+  auto caps = CapsPtr::adopt(gst_caps_from_string(text));
+  g_object_set(filter, "caps", caps.get(), nullptr);
 }
 
 // webrtcbin holds every outgoing packet until the clock reaches its capture
@@ -69,11 +68,10 @@ GstPadProbeReturn rescale_event_cb(GstPad*, GstPadProbeInfo* info, gpointer data
 // source. The probe belongs to the source's pad and goes with it.
 void count_events_for_peer(GstElement* dtmf_source, const sdp::AudioCodec& codec) {
   if (codec.dtmf_clock_rate <= 0 || codec.dtmf_clock_rate == codec.clock_rate) return;
-  GstPad* src = gst_element_get_static_pad(dtmf_source, "src");
-  gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, rescale_event_cb,
+  auto src = PadPtr::adopt(gst_element_get_static_pad(dtmf_source, "src"));
+  gst_pad_add_probe(src.get(), GST_PAD_PROBE_TYPE_BUFFER, rescale_event_cb,
                     new EventClock{codec.clock_rate, codec.dtmf_clock_rate},
                     [](gpointer data) { delete static_cast<EventClock*>(data); });
-  gst_object_unref(src);
 }
 
 }  // namespace
@@ -177,16 +175,13 @@ bool add_and_link(GstBin* bin, const std::vector<GstElement*>& elements) {
 
 bool add_and_link(GstBin* bin, CodecChain& codec, GstPad* target) {
   bool linked = add_and_link(bin, codec.chain());
-  GstPad* out = gst_element_get_static_pad(codec.last(), "src");
-  linked = linked && gst_pad_link(out, target) == GST_PAD_LINK_OK;
-  gst_object_unref(out);
+  auto out = PadPtr::adopt(gst_element_get_static_pad(codec.last(), "src"));
+  linked = linked && gst_pad_link(out.get(), target) == GST_PAD_LINK_OK;
   if (codec.dtmf_source) {
     gst_bin_add(bin, codec.dtmf_source);
-    GstPad* src = gst_element_get_static_pad(codec.dtmf_source, "src");
-    GstPad* sink = gst_element_request_pad_simple(codec.dtmf_mux, "priority_sink_%u");
-    linked = linked && sink && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
-    gst_object_unref(src);
-    if (sink) gst_object_unref(sink);
+    auto src = PadPtr::adopt(gst_element_get_static_pad(codec.dtmf_source, "src"));
+    auto sink = PadPtr::adopt(gst_element_request_pad_simple(codec.dtmf_mux, "priority_sink_%u"));
+    linked = linked && sink && gst_pad_link(src.get(), sink.get()) == GST_PAD_LINK_OK;
   }
   return linked;
 }
@@ -216,9 +211,9 @@ bool start_downstream_first(const std::vector<GstElement*>& elements) {
 bool swap_codec_chain(GstBin* bin, GstElement* from, const CodecChain& old, CodecChain& next,
                       GstPad* target) {
   gst_element_unlink(from, old.first());
-  GstPad* out = gst_element_get_static_pad(old.last(), "src");
-  gst_pad_unlink(out, target);
-  gst_object_unref(out);
+  auto out = PadPtr::adopt(gst_element_get_static_pad(old.last(), "src"));
+  gst_pad_unlink(out.get(), target);
+  out.reset();
   auto elements = old.chain();
   if (old.dtmf_source) elements.push_back(old.dtmf_source);
   for (GstElement* e : elements) {
@@ -238,114 +233,108 @@ bool SendBranch::build(GstBin* pipeline, std::uint32_t call, std::weak_ptr<SendB
   // The echo canceller finds its probe by name when it starts, so the probe
   // is made with the call and its name is the call's own.
   probe_name_ = "corvane-echo-probe-" + std::to_string(call);
-  echo_probe_ = gst_element_factory_make("webrtcechoprobe", probe_name_.c_str());
+  echo_probe_ = take_floating(gst_element_factory_make("webrtcechoprobe", probe_name_.c_str()));
   if (!echo_probe_) {
     error = "a GStreamer element is missing (webrtcbin, level, webrtcechoprobe or pulsesink)";
     return false;
   }
-  gst_object_ref_sink(echo_probe_);
   return true;
 }
 
 SendBranch::~SendBranch() {
-  if (tone_timer_) g_source_remove(tone_timer_);
+  tone_timer_.reset();
   swap_probe_.remove();
   end_of_stream_.remove();
   detached_.remove();
   drop_next_coding();
   {
     std::lock_guard<std::mutex> lock(pad_lock_);
-    if (send_pad_) gst_object_unref(send_pad_);
-    send_pad_ = nullptr;
+    send_pad_.reset();
   }
   if (pipeline_) {
     auto coding = coding_.chain();
     coding.push_back(coding_.dtmf_source);
     remove_from_bin(pipeline_, coding);
     remove_from_bin(pipeline_, capture_.elements());
-    remove_from_bin(pipeline_, {echo_probe_});
+    remove_from_bin(pipeline_, {echo_probe_.get()});
   }
-  if (echo_probe_) gst_object_unref(echo_probe_);
+  echo_probe_.reset();
 }
 
 bool SendBranch::take_pad(GstPad* pad) {
   std::lock_guard<std::mutex> lock(pad_lock_);
   if (send_pad_) return false;
-  send_pad_ = GST_PAD(gst_object_ref(pad));
+  send_pad_ = PadPtr::ref(pad);
   return true;
 }
 
 void SendBranch::detach(std::function<void()> idle) {
-  GstPad* old = nullptr;
+  PadPtr old;
   {
     std::lock_guard<std::mutex> lock(pad_lock_);
     std::swap(old, send_pad_);
   }
   if (!old || !send_linked_ || !coding_.last() || detached_) {
-    if (old) gst_object_unref(old);
+    old.reset();
     return idle();
   }
-  GstPad* out = gst_element_get_static_pad(coding_.last(), "src");
+  auto out = PadPtr::adopt(gst_element_get_static_pad(coding_.last(), "src"));
   // Dropped before they look for a peer: an unlinked pad would stop the
   // queue's thread with not-linked, and the call with it.
   detached_ = PadProbe(
-      out, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      out.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
       [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
-  gst_pad_unlink(out, old);
-  gst_object_unref(old);
+  gst_pad_unlink(out.get(), old.get());
+  old.reset();
   // A buffer that was already past the probe is still inside the old
   // transport; the pad is idle once it is back. The probe removes itself;
   // when the pipeline stops first, idle is dropped unrun.
   gst_pad_add_probe(
-      out, GST_PAD_PROBE_TYPE_IDLE,
+      out.get(), GST_PAD_PROBE_TYPE_IDLE,
       [](GstPad*, GstPadProbeInfo*, gpointer data) {
         run_on_main(*static_cast<std::function<void()>*>(data));
         return GST_PAD_PROBE_REMOVE;
       },
       new std::function<void()>(std::move(idle)),
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  gst_object_unref(out);
 }
 
 bool SendBranch::has_pad() {
   std::lock_guard<std::mutex> lock(pad_lock_);
-  return send_pad_ != nullptr;
+  return static_cast<bool>(send_pad_);
 }
 
-GstPad* SendBranch::send_pad() {
+PadPtr SendBranch::send_pad() {
   std::lock_guard<std::mutex> lock(pad_lock_);
-  return send_pad_ ? GST_PAD(gst_object_ref(send_pad_)) : nullptr;
+  return PadPtr::ref(send_pad_.get());
 }
 
 void SendBranch::link(const sdp::AudioCodec& codec, const std::string& microphone, bool muted) {
-  GstPad* target = send_pad();
+  PadPtr target = send_pad();
   if (send_linked_ && target && detached_) {
     // The sticky caps and segment follow to the new pad with the next buffer.
-    GstPad* out = gst_element_get_static_pad(coding_.last(), "src");
-    bool joined = GST_PAD_LINK_SUCCESSFUL(gst_pad_link(out, target));
-    gst_object_unref(out);
-    gst_object_unref(target);
+    auto out = PadPtr::adopt(gst_element_get_static_pad(coding_.last(), "src"));
+    bool joined = GST_PAD_LINK_SUCCESSFUL(gst_pad_link(out.get(), target.get()));
+    out.reset();
+    target.reset();
     detached_.remove();
     if (!joined) fail("the new transport refused the coded audio");
     return;
   }
-  if (send_linked_ || failed_ || !target) {
-    if (target) gst_object_unref(target);
-    return;
-  }
+  if (send_linked_ || failed_ || !target) return;
   send_linked_ = true;
   CaptureChain capture;
   CodecChain coding;
   if (!capture.build(probe_name_) || !coding.build(codec)) {
     for (GstElement* e : capture.elements())
       if (e) gst_object_unref(e);
-    gst_object_unref(target);
+    target.reset();
     return fail("a GStreamer element of the send branch is missing");
   }
   if (!microphone.empty()) g_object_set(capture.source, "device", microphone.c_str(), nullptr);
   never_ends(capture.source);
-  bool linked = add_and_link(pipeline_, coding, target);
-  gst_object_unref(target);
+  bool linked = add_and_link(pipeline_, coding, target.get());
+  target.reset();
   linked = add_and_link(pipeline_, capture.elements()) && linked;
   linked = linked && gst_element_link(capture.last(), coding.first());
   capture_ = capture;
@@ -379,15 +368,14 @@ void SendBranch::mute(bool muted) {
 // hear us again even once the microphone is reopened. The call's capture
 // never ends while the call runs: the EOS stops here.
 void SendBranch::never_ends(GstElement* source) {
-  GstPad* pad = gst_element_get_static_pad(source, "src");
+  auto pad = PadPtr::adopt(gst_element_get_static_pad(source, "src"));
   end_of_stream_ = PadProbe(
-      pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+      pad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
       [](GstPad*, GstPadProbeInfo* info, gpointer) -> GstPadProbeReturn {
         return GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS ? GST_PAD_PROBE_DROP
                                                                                 : GST_PAD_PROBE_OK;
       },
       nullptr, nullptr);
-  gst_object_unref(pad);
 }
 
 void SendBranch::replace_codec_chain(const sdp::AudioCodec& codec) {
@@ -401,10 +389,10 @@ void SendBranch::replace_codec_chain(const sdp::AudioCodec& codec) {
   if (swap_probe_) return;
   // Swapped on the main thread while the microphone's thread waits at the
   // capture half's end, so that no buffer meets a half-removed encoder.
-  GstPad* pad = gst_element_get_static_pad(capture_.last(), "src");
+  auto pad = PadPtr::adopt(gst_element_get_static_pad(capture_.last(), "src"));
   auto* weak = new std::weak_ptr<SendBranch>(self_);
   swap_probe_ = PadProbe(
-      pad, GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
+      pad.get(), GST_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM,
       [](GstPad*, GstPadProbeInfo*, gpointer d) -> GstPadProbeReturn {
         // Never lock the connection here: the microphone's thread would then
         // share its ownership, and could be the one to destroy it.
@@ -413,19 +401,18 @@ void SendBranch::replace_codec_chain(const sdp::AudioCodec& codec) {
         return GST_PAD_PROBE_OK;
       },
       weak, [](gpointer d) { delete static_cast<std::weak_ptr<SendBranch>*>(d); });
-  gst_object_unref(pad);
 }
 
 void SendBranch::finish_codec_swap() {
   if (!swap_probe_) return;  // already done by an earlier call
-  GstPad* target = send_pad();
+  PadPtr target = send_pad();
   if (next_coding_ && target) {
-    bool linked = swap_codec_chain(pipeline_, capture_.last(), coding_, *next_coding_, target);
+    bool linked = swap_codec_chain(pipeline_, capture_.last(), coding_, *next_coding_, target.get());
     coding_ = *next_coding_;
     next_coding_.reset();
     if (!linked) fail("the new encoder did not start");
   }
-  if (target) gst_object_unref(target);
+  target.reset();
   swap_probe_.remove();
 }
 
@@ -439,17 +426,16 @@ void SendBranch::drop_next_coding() {
 bool SendBranch::sending_codec(const std::optional<sdp::AudioCodec>& codec) {
   if (next_coding_) return false;
   if (!send_linked_ || !codec) return true;
-  GstPad* pad = send_pad();
+  PadPtr pad = send_pad();
   if (!pad) return true;
-  GstCaps* caps = gst_pad_get_current_caps(pad);
-  gst_object_unref(pad);
+  auto caps = CapsPtr::adopt(gst_pad_get_current_caps(pad.get()));
+  pad.reset();
   bool ok = false;
-  for (guint i = 0; caps && i < gst_caps_get_size(caps); ++i) {
-    const GstStructure* s = gst_caps_get_structure(caps, i);
+  for (guint i = 0; caps && i < gst_caps_get_size(caps.get()); ++i) {
+    const GstStructure* s = gst_caps_get_structure(caps.get(), i);
     int pt = -1;
     ok = ok || (gst_structure_get_int(s, "payload", &pt) && pt == codec->payload);
   }
-  if (caps) gst_caps_unref(caps);
   return ok;
 }
 

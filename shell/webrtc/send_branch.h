@@ -97,7 +97,7 @@ class SendBranch {
   // connection.
   bool build(GstBin* pipeline, std::uint32_t call, std::weak_ptr<SendBranch> self, Hooks hooks,
              std::string& error);
-  GstElement* echo_probe() const { return echo_probe_; }
+  GstElement* echo_probe() const { return echo_probe_.get(); }
 
   // webrtcbin's send pad, from its streaming thread; false when one came
   // before.
@@ -138,13 +138,13 @@ class SendBranch {
   void drop_next_coding();
   void never_ends(GstElement* source);
   bool send_dtmf_event(GstStructure* event);  // takes the structure
-  GstPad* send_pad();  // a new reference, or null
+  PadPtr send_pad();  // empty when there is none
 
   GstBin* pipeline_ = nullptr;  // the connection's
   std::weak_ptr<SendBranch> self_;
   Hooks hooks_;
   std::string probe_name_;
-  GstElement* echo_probe_ = nullptr;  // owned ref; playback links it
+  ElementPtr echo_probe_;  // playback links it
   CaptureChain capture_;  // elements owned by pipeline_, once linked
   CodecChain coding_;     // elements owned by pipeline_, once linked
   // A codec half waiting for the microphone's data to pause before it takes
@@ -155,10 +155,10 @@ class SendBranch {
   PadProbe detached_;       // on coding_.last()'s source pad, while it has no send pad
   bool send_linked_ = false;
   bool failed_ = false;
-  guint tone_timer_ = 0;
+  SourceId tone_timer_;
   bool tone_on_ = false;
   std::mutex pad_lock_;         // guards send_pad_: set from webrtcbin's thread
-  GstPad* send_pad_ = nullptr;  // owned ref
+  PadPtr send_pad_;
 };
 
 }  // namespace corvane

@@ -40,25 +40,22 @@ bool SendBranch::dtmf(char tone, int duration_ms, std::string& error) {
     return false;
   }
   auto* weak = new std::weak_ptr<SendBranch>(self_);
-  tone_timer_ = g_timeout_add_full(
+  tone_timer_ = SourceId(g_timeout_add_full(
       G_PRIORITY_DEFAULT, static_cast<guint>(duration_ms),
       [](gpointer d) -> gboolean {
         if (auto send = static_cast<std::weak_ptr<SendBranch>*>(d)->lock()) {
-          send->tone_timer_ = 0;
+          send->tone_timer_.release();
           send->stop_tone();
         }
         return G_SOURCE_REMOVE;
       },
-      weak, [](gpointer d) { delete static_cast<std::weak_ptr<SendBranch>*>(d); });
+      weak, [](gpointer d) { delete static_cast<std::weak_ptr<SendBranch>*>(d); }));
   tone_on_ = true;
   return true;
 }
 
 void SendBranch::stop_tone() {
-  if (tone_timer_) {
-    g_source_remove(tone_timer_);
-    tone_timer_ = 0;
-  }
+  tone_timer_.reset();
   if (!tone_on_ || !coding_.dtmf_source) return;
   tone_on_ = false;
   send_dtmf_event(gst_structure_new("dtmf-event", "type", G_TYPE_INT, 1, "start", G_TYPE_BOOLEAN,
@@ -72,10 +69,8 @@ bool SendBranch::send_dtmf_event(GstStructure* event) {
   // clock's now, ahead of the audio by the capture's latency: the far end's
   // jitter buffer then waits for audio that the mixer holds back while the
   // digit plays, and no digit is ever heard.
-  GstPad* src = gst_element_get_static_pad(coding_.dtmf_mux, "src");
-  bool sent = gst_pad_send_event(src, gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM, event));
-  gst_object_unref(src);
-  return sent;
+  auto src = PadPtr::adopt(gst_element_get_static_pad(coding_.dtmf_mux, "src"));
+  return gst_pad_send_event(src.get(), gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM, event));
 }
 
 }  // namespace corvane

@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "base/gobject_ptr.h"
+#include "channel/page_channel.h"
 #include "channel/page_message.h"
 #include "core/identity.h"
 #include "device_watch.h"
@@ -25,9 +27,9 @@ constexpr std::size_t max_connections = 8;
 }  // namespace
 
 struct WebRtcBridge::Core : std::enable_shared_from_this<WebRtcBridge::Core> {
-  WebKitWebView* view = nullptr;               // owned ref
-  WebKitUserContentManager* content = nullptr;  // owned ref
-  WebKitUserScript* script = nullptr;          // owned ref
+  GObjectPtr<WebKitWebView> view;
+  GObjectPtr<WebKitUserContentManager> content;
+  WebKitUserScript* script = nullptr;  // owned ref
   std::map<std::uint32_t, std::shared_ptr<PeerConnection>> connections;
   std::uint32_t next_id = 1;
   // The sound server's devices, watched from the first call or the first
@@ -77,9 +79,9 @@ struct WebRtcBridge::Core : std::enable_shared_from_this<WebRtcBridge::Core> {
 
   void devices_changed() {
     apply_devices();
-    if (!view_shows_our_page(view)) return;
+    if (!view_shows_our_page(view.get())) return;
     std::string js = "window.__corvaneDevices&&window.__corvaneDevices(" + devices_json() + ")";
-    webkit_web_view_evaluate_javascript(view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(view.get(), js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                         nullptr);
   }
 
@@ -106,18 +108,17 @@ struct WebRtcBridge::Core : std::enable_shared_from_this<WebRtcBridge::Core> {
   }
 
   void emit(std::uint32_t pc, const std::string& event_json) {
-    if (!connections.count(pc) || !view_shows_our_page(view)) return;
+    if (!connections.count(pc) || !view_shows_our_page(view.get())) return;
     std::string js = "window.__corvaneRtcEvent&&window.__corvaneRtcEvent(" + std::to_string(pc) +
                      "," + event_json + ")";
-    webkit_web_view_evaluate_javascript(view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(view.get(), js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                         nullptr);
   }
 
+  void on_message(const std::string& text, PageReply reply);
   void handle(const rtc::Message& m, PeerConnection::Done done);
   void create(const rtc::Message& m, PeerConnection::Done done);
 
-  static gboolean on_message_cb(WebKitUserContentManager*, JSCValue* value,
-                                WebKitScriptMessageReply* reply, gpointer data);
   static void on_load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data);
   static void on_process_gone_cb(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data);
 };
@@ -237,42 +238,24 @@ void WebRtcBridge::Core::handle(const rtc::Message& m, PeerConnection::Done done
   done(false, "unsupported operation");
 }
 
-gboolean WebRtcBridge::Core::on_message_cb(WebKitUserContentManager*, JSCValue* value,
-                                           WebKitScriptMessageReply* reply, gpointer data) {
-  auto* core = static_cast<Core*>(data);
-  std::optional<std::string> text = accept_page_message(core->view, value, reply);
-  if (!text) return TRUE;
-  rtc::Parsed parsed = rtc::parse_message(*text);
-  if (!parsed.message) {
-    webkit_script_message_reply_return_error_message(reply, parsed.error.c_str());
-    return TRUE;
-  }
-  // The reply may come later, from a webrtcbin promise: keep it and the JS
-  // context its answer is made in.
-  webkit_script_message_reply_ref(reply);
-  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  auto answered = std::make_shared<bool>(false);
-  PeerConnection::Done done = [reply, context, answered](bool ok, const std::string& result) {
-    if (*answered) return;
-    *answered = true;
-    if (ok) {
-      JSCValue* v = jsc_value_new_string(context, result.c_str());
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
-    } else {
-      webkit_script_message_reply_return_error_message(reply, result.c_str());
-    }
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
+void WebRtcBridge::Core::on_message(const std::string& text, PageReply reply) {
+  rtc::Parsed parsed = rtc::parse_message(text);
+  if (!parsed.message) return reply.return_error(parsed.error);
+  // The answer may come later, from a webrtcbin promise: every copy of done
+  // shares the reply, which answers once, and with an error when the last
+  // copy goes unrun.
+  auto shared = std::make_shared<PageReply>(std::move(reply));
+  PeerConnection::Done done = [shared](bool ok, const std::string& result) {
+    if (ok) shared->return_string(result);
+    else shared->return_error(result);
   };
   try {
-    core->handle(*parsed.message, done);
+    handle(*parsed.message, done);
   } catch (const std::exception& e) {
     done(false, e.what());
   } catch (...) {
     done(false, "internal error");
   }
-  return TRUE;
 }
 
 void WebRtcBridge::Core::on_load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -287,8 +270,8 @@ void WebRtcBridge::Core::on_process_gone_cb(WebKitWebView*, WebKitWebProcessTerm
 
 WebRtcBridge::WebRtcBridge(WebKitWebView* view, WebKitUserContentManager* content)
     : core_(std::make_shared<Core>()) {
-  core_->view = WEBKIT_WEB_VIEW(g_object_ref(view));
-  core_->content = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content));
+  core_->view = GObjectPtr<WebKitWebView>::ref(view);
+  core_->content = GObjectPtr<WebKitUserContentManager>::ref(content);
   // WebKit's own pattern keeps the script off other pages; messages and
   // events are checked against our page again, by the shared gate.
   std::string pattern = std::string(identity::kPageRoot) + "*";
@@ -297,20 +280,18 @@ WebRtcBridge::WebRtcBridge(WebKitWebView* view, WebKitUserContentManager* conten
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow,
                                          nullptr);
   webkit_user_content_manager_add_script(content, core_->script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name,
-                                                                          nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::corvaneRtc",
-                   G_CALLBACK(Core::on_message_cb), core_.get());
+  channel_ = std::make_unique<PageChannel>(
+      handler_name, view,
+      [core = core_.get()](const std::string& text, PageReply reply) { core->on_message(text, std::move(reply)); });
   g_signal_connect(view, "load-changed", G_CALLBACK(Core::on_load_changed_cb), core_.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(Core::on_process_gone_cb),
                    core_.get());
 }
 
 WebRtcBridge::~WebRtcBridge() {
-  g_signal_handlers_disconnect_by_data(core_->content, core_.get());
-  g_signal_handlers_disconnect_by_data(core_->view, core_.get());
-  webkit_user_content_manager_unregister_script_message_handler(core_->content, handler_name);
-  webkit_user_content_manager_remove_script(core_->content, core_->script);
+  channel_.reset();
+  g_signal_handlers_disconnect_by_data(core_->view.get(), core_.get());
+  webkit_user_content_manager_remove_script(core_->content.get(), core_->script);
   webkit_user_script_unref(core_->script);
   // The program is ending and its main loop will not run again: the calls
   // stop here, and nothing is left running on a worker.
@@ -318,8 +299,8 @@ WebRtcBridge::~WebRtcBridge() {
   core_->release_all();
   core_->ringer.reset();
   core_->devices.reset();
-  g_object_unref(core_->content);
-  g_object_unref(core_->view);
+  core_->content.reset();
+  core_->view.reset();
 }
 
 }  // namespace corvane

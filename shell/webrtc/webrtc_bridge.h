@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "channel/page_channel.h"
+
 namespace corvane {
 
 class WebRtcBridge {
@@ -21,6 +23,7 @@ class WebRtcBridge {
 
  private:
   std::shared_ptr<Core> core_;
+  std::unique_ptr<PageChannel> channel_;  // made after core_, which it calls
 };
 
 }  // namespace corvane
