@@ -82,6 +82,12 @@ TEST_F(PlaybackTest, TakesBackEverythingItAddedToThePipeline) {
   g_object_add_weak_pointer(G_OBJECT(decoder), reinterpret_cast<gpointer*>(&decoder));
   g_object_add_weak_pointer(G_OBJECT(speaker), reinterpret_cast<gpointer*>(&speaker));
   playback_.reset();
+  // A message holds its sender until the bus is read: the speaker posts one
+  // (latency) when its settings are made. The call's bus watch reads them;
+  // here nobody does, so they are dropped.
+  GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
+  gst_bus_set_flushing(bus, TRUE);
+  gst_object_unref(bus);
   EXPECT_EQ(decoder, nullptr);
   EXPECT_EQ(speaker, nullptr);
   EXPECT_FALSE(gst_pad_is_linked(stream_));
