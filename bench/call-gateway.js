@@ -84,6 +84,24 @@ function toneOnset(recorder, from, hz, level = 0.02) {
   return null
 }
 
+// Mouth to ear, the median of four onsets: the speaker falls silent long
+// enough for the listener's hold to empty, then speaks; from the tone's onset
+// at its microphone (the recording mouth) to its onset on the recording ear.
+async function mouthToEar({ voice, mouth, ear, hz }) {
+  const delays = []
+  for (let i = 0; i < 4; i++) {
+    voice.silence()
+    await sleep(1500)
+    const from = Date.now()
+    voice.play(hz)
+    await sleep(1200)
+    const spoken = toneOnset(mouth, from, hz)
+    const heard = toneOnset(ear, from, hz)
+    if (spoken && heard && heard > spoken) delays.push(heard - spoken)
+  }
+  return median(delays)
+}
+
 async function measureCall({ caller, audio, desk }) {
   await caller.run(ui.type, [desk.extension])
   await sleep(300)
@@ -97,39 +115,16 @@ async function measureCall({ caller, audio, desk }) {
   // Both onsets are looked for on recordings kept from before the answer.
   const atDesk = await waitFor(() => toneOnset(desk.heard, answeredAt, callerTone), { timeout: 15_000, message: 'the caller at the desk phone' }).catch(() => null)
   const atCaller = await waitFor(() => toneOnset(audio.speaker, answeredAt, deskTone), { timeout: 15_000, message: 'the desk phone at the caller' }).catch(() => null)
-  // Mouth to the desk phone's ear: the caller falls silent, then speaks.
-  const delays = []
-  for (let i = 0; i < 4; i++) {
-    audio.mic.silence()
-    await sleep(1500)
-    const from = Date.now()
-    audio.mic.play(callerTone)
-    await sleep(1200)
-    const spoken = toneOnset(audio.heardByMic, from, callerTone)
-    const heard = toneOnset(desk.heard, from, callerTone)
-    if (spoken && heard && heard > spoken) delays.push(heard - spoken)
-  }
-  // The desk phone's mouth to the caller's ear: the desk phone falls silent
-  // long enough for the caller's hold to empty, then speaks.
-  const back = []
-  for (let i = 0; i < 4; i++) {
-    desk.voice.silence()
-    await sleep(1500)
-    const from = Date.now()
-    desk.voice.play(deskTone)
-    await sleep(1200)
-    const spoken = toneOnset(desk.mouth, from, deskTone)
-    const heard = toneOnset(audio.speaker, from, deskTone)
-    if (spoken && heard && heard > spoken) back.push(heard - spoken)
-  }
+  const mouthToDesk = await mouthToEar({ voice: audio.mic, mouth: audio.heardByMic, ear: desk.heard, hz: callerTone })
+  const deskToEar = await mouthToEar({ voice: desk.voice, mouth: desk.mouth, ear: audio.speaker, hz: deskTone })
   desk.voice.play(deskTone, deskPattern)
   await caller.run(ui.hangUp)
   await desk.event('CALL_CLOSED', { from })
   await waitFor(() => caller.run(ui.idle), { message: 'the caller idle' })
   await sleep(1000)
   return {
-    mouthToDesk: median(delays),
-    deskToEar: median(back),
+    mouthToDesk,
+    deskToEar,
     ring: ringing.at - pressedAt,
     toDesk: atDesk === null ? NaN : atDesk - answeredAt,
     toCaller: atCaller === null ? NaN : atCaller - answeredAt,
