@@ -134,10 +134,24 @@ async function browserHangUp(...phones) {
   await Promise.all(phones.map((p) => p.until((s) => s.call === null, 'no call')))
 }
 
+// The REGISTERs of an extension that the PBX has seen so far.
+const registersOf = (extension) =>
+  pbx.kamailioLog().split('\n').filter((line) => line.includes(`register ${pbx.uri(extension)} `)).length
+
 // Taking the address away is a network change too: the shell's hint settles
-// and, outside a call, the phone connects again. The next case starts after.
-async function settleAfterNetworkChange() {
-  await sleep(1500)
+// and, outside a call, the phone connects again and registers anew. A call
+// to the shell before that REGISTER goes to the connection being replaced,
+// so the next case starts after it (on a loaded machine that takes seconds),
+// and after any other renewal still under way: 1.5 s with no new REGISTER.
+async function removeNetworkAndSettle(removeNetwork) {
+  let seen = registersOf('101')
+  await removeNetwork()
+  await waitFor(() => registersOf('101') > seen,
+    { message: 'the shell registering again once the address went', timeout: 15_000 })
+  do {
+    seen = registersOf('101')
+    await sleep(1500)
+  } while (registersOf('101') > seen)
   await shell.untilOnline()
 }
 
@@ -389,8 +403,7 @@ describe('a network change during a call', () => {
       await shell.untilIdle()
     } finally {
       await path.restore()
-      await removeNetwork?.()
-      await settleAfterNetworkChange()
+      if (removeNetwork) await removeNetworkAndSettle(removeNetwork)
       await shell.hangUp().catch(() => {})
       await phone.hangUp().catch(() => {})
       await shell.untilIdle().catch(() => {})
