@@ -13,12 +13,15 @@ export const MEDIA_LOST = 'No audio from the other side'
  * When the far end's audio last moved. `heard` is the previous result (null
  * at the start); a reading gives the packets received so far, its time in ms,
  * and whether the call is held either way, when nothing needs to arrive. A
- * count that grew, a hold, or a first reading start the clock again.
+ * count that changed, a hold, or a first reading start the clock again.
+ * A reading without a count leaves the clock running: the shell's engine
+ * drops the far end's stream from its statistics some seconds after its
+ * packets stop, and that silence is not news from the far end.
  */
 export function lastHeard(heard, { received, at, held }) {
-  const count = received ?? 0
-  if (held || !heard || count !== heard.received) return { received: count, since: at }
-  return { received: count, since: heard.since }
+  if (held || !heard) return { received: received ?? 0, since: at }
+  if (received === null || received === undefined || received === heard.received) return { received: heard.received, since: heard.since }
+  return { received, since: at }
 }
 
 /** True once the far end has been silent on the wire for the timeout. */

@@ -24,6 +24,8 @@ describe('whether a call still hears its far end', () => {
     { name: 'one reading short of the timeout', readings: [[10], ...steps(silentReadings, 60)], lostAt: -1 },
     { name: 'a cut that heals before the timeout', readings: [[10], ...steps(10, 60), [70], ...steps(10, 70)], lostAt: -1 },
     { name: 'no inbound statistics at all', readings: steps(silentReadings + 1, null), lostAt: silentReadings },
+    // The shell's engine forgets a source some seconds after its last packet.
+    { name: 'a count that stops and then vanishes', readings: [[10], [60], ...steps(silentReadings, null)], lostAt: silentReadings + 1 },
     { name: 'silence while held', readings: [[10], ...steps(silentReadings * 2, 60, true)], lostAt: -1 },
     { name: 'silence after a hold ends counts from the resume', readings: [[10], ...steps(20, 60, true), ...steps(silentReadings + 1, 60)], lostAt: 20 + silentReadings },
     // A far end that restarts its stream (a transfer) counts from zero again.
