@@ -7,21 +7,23 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { promisify } from 'node:util'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { freePort, freeUdpPort, mediaPortRange, pbxDir, portOpen, testUsers } from '../support/pbx.js'
+import { freePorts, freeUdpPorts, mediaPortRange, pbxDir, portOpen, testUsers } from '../support/pbx.js'
 
 const run = promisify(execFile)
 let runDir, env
 
 beforeEach(async () => {
   runDir = mkdtempSync(join(tmpdir(), 'corvane-pbx-script-'))
+  const [ws, wss, login] = await freePorts(3)
+  const [sip, ng] = await freeUdpPorts(2)
   env = {
     ...process.env,
     CORVANE_PBX_RUN: runDir,
-    CORVANE_PBX_WS_PORT: String(await freePort()),
-    CORVANE_PBX_WSS_PORT: String(await freePort()),
-    CORVANE_PBX_LOGIN_PORT: String(await freePort()),
-    CORVANE_PBX_SIP_PORT: String(await freeUdpPort()),
-    CORVANE_PBX_NG_PORT: String(await freeUdpPort()),
+    CORVANE_PBX_WS_PORT: String(ws),
+    CORVANE_PBX_WSS_PORT: String(wss),
+    CORVANE_PBX_LOGIN_PORT: String(login),
+    CORVANE_PBX_SIP_PORT: String(sip),
+    CORVANE_PBX_NG_PORT: String(ng),
     CORVANE_PBX_RTP_PORTS: mediaPortRange(),
   }
 })

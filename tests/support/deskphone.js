@@ -18,7 +18,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { promisify } from 'node:util'
 import { dominantFrequency, rms } from './audio.js'
-import { freePort, freeUdpPort, waitFor } from './pbx.js'
+import { freePort, freeUdpPort, freeUdpPorts, waitFor } from './pbx.js'
 
 const run = promisify(execFile)
 
@@ -489,7 +489,7 @@ export async function startEarlyMediaPhone({ pbx, extension, frequency = 800, an
   writeFileSync(join(dir, 'early.xml'), earlyMediaScenario(answerAfterMs, tone))
   const mediaPort = 42_000 + 2 * Math.floor(Math.random() * 3000)
   // sipp opens a control socket on 8888 and up unless given one.
-  const controls = [await freeUdpPort(), await freeUdpPort()]
+  const controls = await freeUdpPorts(2)
   const target = `${pbx.host}:${pbx.sipPort}`
   let log = ''
   const far = spawn('sipp', ['-sf', join(dir, 'early.xml'), '-i', host, '-p', String(sipPort), '-mi', host, '-mp', String(mediaPort),

@@ -22,30 +22,62 @@ export function testUsers(file) {
   return readUsers(file)
 }
 
-/** A TCP port that is free right now on host (the OS picks it). */
-export function freePort(host = '127.0.0.1') {
+// The OS may hand out a port it just took back, so ports picked one after
+// the other can come out the same (a PBX's WebSocket and TLS ports did). The
+// sockets of one pick are all held until the last is bound, which makes its
+// ports distinct.
+async function pickPorts(count, open) {
+  const held = []
+  try {
+    for (let i = 0; i < count; i++) held.push(await open())
+    return held.map((h) => h.port)
+  } finally {
+    await Promise.all(held.map((h) => h.close()))
+  }
+}
+
+function openTcp(host) {
   return new Promise((resolve, reject) => {
     const server = createServer()
     server.unref()
     server.on('error', reject)
-    server.listen(0, host, () => {
-      const { port } = server.address()
-      server.close(() => resolve(port))
-    })
+    server.listen(0, host, () => resolve({
+      port: server.address().port,
+      close: () => new Promise((done) => server.close(() => done())),
+    }))
   })
 }
 
-/** A UDP port that is free right now on host (the OS picks it). */
-export function freeUdpPort(host = '127.0.0.1') {
+function openUdp(host) {
   return new Promise((resolve, reject) => {
     const socket = createSocket(host.includes(':') ? 'udp6' : 'udp4')
     socket.unref()
     socket.on('error', reject)
-    socket.bind(0, host, () => {
-      const { port } = socket.address()
-      socket.close(() => resolve(port))
-    })
+    socket.bind(0, host, () => resolve({
+      port: socket.address().port,
+      close: () => new Promise((done) => socket.close(() => done())),
+    }))
   })
+}
+
+/** count distinct TCP ports that are free right now on host (the OS picks them). */
+export function freePorts(count, host = '127.0.0.1') {
+  return pickPorts(count, () => openTcp(host))
+}
+
+/** count distinct UDP ports that are free right now on host. */
+export function freeUdpPorts(count, host = '127.0.0.1') {
+  return pickPorts(count, () => openUdp(host))
+}
+
+/** A TCP port that is free right now on host. */
+export async function freePort(host = '127.0.0.1') {
+  return (await freePorts(1, host))[0]
+}
+
+/** A UDP port that is free right now on host. */
+export async function freeUdpPort(host = '127.0.0.1') {
+  return (await freeUdpPorts(1, host))[0]
 }
 
 /**
@@ -113,11 +145,14 @@ export function waitForPort(host, port, { open = true, timeout = 10_000 } = {}) 
 export async function startPbx(options = {}) {
   const host = options.host ?? '127.0.0.1'
   const urlHost = host.includes(':') ? `[${host}]` : host
-  const wsPort = options.wsPort ?? (await freePort(host))
-  const wssPort = options.wssPort ?? (await freePort(host))
-  const loginPort = options.loginPort ?? (await freePort(host))
-  const sipPort = options.sipPort ?? (await freeUdpPort(host))
-  const ngPort = options.ngPort ?? (await freeUdpPort())
+  const tcp = await freePorts(3, host)
+  const wsPort = options.wsPort ?? tcp[0]
+  const wssPort = options.wssPort ?? tcp[1]
+  const loginPort = options.loginPort ?? tcp[2]
+  // Both on loopback when host is: rtpengine's control listens there.
+  const udp = host === '127.0.0.1' ? await freeUdpPorts(2, host) : [await freeUdpPort(host), await freeUdpPort()]
+  const sipPort = options.sipPort ?? udp[0]
+  const ngPort = options.ngPort ?? udp[1]
   const rtpPorts = options.rtpPorts ?? mediaPortRange()
   const domain = options.domain ?? 'pbx.corvane.test'
   const ownRunDir = !options.runDir
