@@ -9,6 +9,7 @@ import { join, relative } from 'node:path'
 import { startDisplay, waitFor } from '../support/display.js'
 import { startKeyring, APPLICATION_ID } from '../support/keyring.js'
 import { startPbx } from '../support/pbx.js'
+import { processTree } from '../support/reachability.js'
 import { makeHome, openShellSession } from '../support/shell.js'
 
 const KEY = 'corvane_credentials'
@@ -127,18 +128,23 @@ const appData = (h) => join(h.env.XDG_DATA_HOME, APPLICATION_ID)
 const onDisk = (h, text) =>
   waitFor(() => filesHolding(appData(h), text).length > 0, { what: `"${text}" to reach the engine's files` })
 
-// Ends the run and waits until the shell's process is gone, so the next run
-// and the file checks see everything it wrote.
+// A process that is gone, or has ended and waits only to be reaped.
+function ended(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '')[0] === 'Z'
+  } catch {
+    return true
+  }
+}
+
+// Ends the run and waits until the shell and its engine's processes are gone,
+// so the next run and the file checks see everything they wrote: the
+// engine's network process, which keeps the local storage file, outlives the
+// shell for a moment and may still be writing it.
 async function stopShell(session) {
+  const pids = processTree(session.shellPid)
   await session.close()
-  await waitFor(() => {
-    try {
-      process.kill(session.shellPid, 0)
-      return false
-    } catch {
-      return true
-    }
-  }, { what: 'the shell to exit' })
+  await waitFor(() => pids.every(ended), { what: 'the shell and its engine to exit' })
 }
 
 describe('with a Secret Service', () => {
