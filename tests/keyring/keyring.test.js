@@ -291,6 +291,10 @@ describe('without a Secret Service', () => {
     await waitOnline(shell)
     await shell.waitForPage(`return !localStorage.getItem(${JSON.stringify(KEY)}).includes('"password"')`, { what: 'the record without the password' })
     expect(await record(shell)).toEqual({ serverUrl: pbx.loginBase, username: '101' })
+    // The engine writes the page's storage to its file in batches, a moment
+    // after the change: the record without the password (it ends after the
+    // user name) has reached the file before the run ends.
+    await onDisk(h, '"username":"101"}')
     await stopShell(shell)
     expect(filesHolding(h.home, PASSWORD)).toEqual([])
   }, 180_000)
