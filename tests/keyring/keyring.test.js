@@ -10,7 +10,7 @@ import { startDisplay, waitFor } from '../support/display.js'
 import { startKeyring, APPLICATION_ID } from '../support/keyring.js'
 import { startPbx } from '../support/pbx.js'
 import { processTree } from '../support/reachability.js'
-import { makeHome, openShellSession } from '../support/shell.js'
+import { isRunning, makeHome, openShellSession } from '../support/shell.js'
 
 const KEY = 'corvane_credentials'
 // Distinctive, so that finding it in a file can only mean it was written there.
@@ -128,15 +128,6 @@ const appData = (h) => join(h.env.XDG_DATA_HOME, APPLICATION_ID)
 const onDisk = (h, text) =>
   waitFor(() => filesHolding(appData(h), text).length > 0, { what: `"${text}" to reach the engine's files` })
 
-// A process that is gone, or has ended and waits only to be reaped.
-function ended(pid) {
-  try {
-    return readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '')[0] === 'Z'
-  } catch {
-    return true
-  }
-}
-
 // Ends the run and waits until the shell and its engine's processes are gone,
 // so the next run and the file checks see everything they wrote: the
 // engine's network process, which keeps the local storage file, outlives the
@@ -144,7 +135,7 @@ function ended(pid) {
 async function stopShell(session) {
   const pids = processTree(session.shellPid)
   await session.close()
-  await waitFor(() => pids.every(ended), { what: 'the shell and its engine to exit' })
+  await waitFor(() => !pids.some(isRunning), { what: 'the shell and its engine to exit' })
 }
 
 describe('with a Secret Service', () => {

@@ -1,7 +1,7 @@
 // Starting the real shell in tests: directly, or through WebKitWebDriver with
 // the test build that hands its web view to the automation session.
 import { spawn, execFileSync } from 'node:child_process'
-import { mkdtempSync, mkdirSync, chmodSync, writeFileSync } from 'node:fs'
+import { mkdtempSync, mkdirSync, chmodSync, readFileSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -13,18 +13,24 @@ export const buildDir = process.env.CORVANE_BUILD_DIR || join(repo, 'build')
 export const shellBinary = join(buildDir, 'shell', 'corvane-dialer')
 export const testShellBinary = join(buildDir, 'shell', 'corvane-dialer-test')
 
-// A fresh home for one shell: its own XDG folders, so the saved login and the
-// engine's storage of one test never leak into another.
-// Whether a process of ours still runs (signal 0 only asks).
+// Whether a process of ours still runs (signal 0 only asks). One that has
+// ended and only waits to be reaped (the engine's processes, once the shell
+// that started them is gone) does not.
 export function isRunning(pid) {
   try {
     process.kill(pid, 0)
-    return true
+  } catch {
+    return false
+  }
+  try {
+    return readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '')[0] !== 'Z'
   } catch {
     return false
   }
 }
 
+// A fresh home for one shell: its own XDG folders, so the saved login and the
+// engine's storage of one test never leak into another.
 export function makeHome() {
   const home = mkdtempSync(join(tmpdir(), 'corvane-home-'))
   const runtime = join(home, 'runtime')
